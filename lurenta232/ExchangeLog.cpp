@@ -1,0 +1,108 @@
+#include "ExchangeLog.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+namespace velmora::device {
+namespace {
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    char digits[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(digits, sizeof digits, i == 0 ? "%02X" : " %02X", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::string TwoDigits(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+}  // namespace
+
+std::string ExchangeLog::FormatTime(const std::string& pattern,
+                                    std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+
+    std::string text;
+    std::size_t i = 0;
+    const auto startsWith = [&](const char* token) { return pattern.compare(i, std::char_traits<char>::length(token), token) == 0; };
+    while (i < pattern.size()) {
+        if (startsWith("yyyy")) {
+            text += std::to_string(local.tm_year + 1900);
+            i += 4;
+        } else if (startsWith("yy")) {
+            text += TwoDigits((local.tm_year + 1900) % 100);
+            i += 2;
+        } else if (startsWith("zzz")) {
+            char ms[8];
+            std::snprintf(ms, sizeof ms, "%03d", static_cast<int>(millis));
+            text += ms;
+            i += 3;
+        } else if (startsWith("dd")) {
+            text += TwoDigits(local.tm_mday);
+            i += 2;
+        } else if (startsWith("mm")) {
+            text += TwoDigits(local.tm_mon + 1);
+            i += 2;
+        } else if (startsWith("hh")) {
+            text += TwoDigits(local.tm_hour);
+            i += 2;
+        } else if (startsWith("nn")) {
+            text += TwoDigits(local.tm_min);
+            i += 2;
+        } else if (startsWith("ss")) {
+            text += TwoDigits(local.tm_sec);
+            i += 2;
+        } else {
+            text += pattern[i];
+            ++i;
+        }
+    }
+    return text;
+}
+
+void ExchangeLog::Sent(std::span<const std::uint8_t> bytes) {
+    if (enabled()) {
+        Append(settings_.sendPrefix + Hex(bytes));
+    }
+}
+
+void ExchangeLog::Received(std::span<const std::uint8_t> bytes) {
+    if (enabled()) {
+        Append(settings_.receivePrefix + Hex(bytes));
+    }
+}
+
+void ExchangeLog::Failure(std::uint8_t code, const std::string& description) {
+    if (enabled()) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02X", code);
+        Append(std::string("! result ") + number + ": " + description);
+    }
+}
+
+void ExchangeLog::Append(const std::string& body) {
+    const auto line = FormatTime(settings_.timeFormat, std::chrono::system_clock::now()) + body + "\n";
+    std::error_code error;
+    const auto size = std::filesystem::file_size(settings_.file, error);
+    if (!error && size + line.size() > kMaxBytes) {
+        auto rotated = settings_.file;
+        rotated += ".1";
+        std::filesystem::rename(settings_.file, rotated, error);
+    }
+    std::ofstream out(settings_.file, std::ios::app | std::ios::binary);
+    out << line;
+}
+
+}  // namespace velmora::device

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace velmora::device {
+
+// The exchange log: one line per request, answer or failure, each led by a time stamp in the
+// caller's pattern. The file never grows past kMaxBytes: when a line would take it past, the file
+// becomes <name>.1 (replacing the previous one) and a new file starts. Logging never fails an
+// exchange; a log that cannot be written is skipped.
+class ExchangeLog {
+public:
+    static constexpr std::uintmax_t kMaxBytes = 4 * 1024 * 1024;
+
+    struct Settings {
+        std::filesystem::path file;  // empty: no log
+        std::string timeFormat;
+        std::string sendPrefix;
+        std::string receivePrefix;
+    };
+
+    void Configure(Settings settings) { settings_ = std::move(settings); }
+    bool enabled() const { return !settings_.file.empty(); }
+
+    void Sent(std::span<const std::uint8_t> bytes);
+    void Received(std::span<const std::uint8_t> bytes);
+    void Failure(std::uint8_t code, const std::string& description);
+
+    // Time stamp pattern: dd day, mm month, yyyy or yy year, hh hour, nn minute, ss second,
+    // zzz millisecond; every other character stands for itself.
+    static std::string FormatTime(const std::string& pattern,
+                                  std::chrono::system_clock::time_point when);
+
+private:
+    void Append(const std::string& body);
+
+    Settings settings_;
+};
+
+}  // namespace velmora::device

@@ -1,0 +1,75 @@
+// The library's C interface. Nothing may leave these functions as an exception: every failure
+// becomes a result code.
+#include <exception>
+
+#include "Device.h"
+#include "DllDef.h"
+#include "ProgramPath.h"
+#include "ResultCodes.h"
+
+namespace {
+
+using velmora::device::Device;
+
+// The one device state of the process. COMn links are looked for in the ports/ folder beside the
+// program that loaded the library.
+Device& TheDevice() {
+    static Device device([] {
+        try {
+            return velmora::ProgramFilePath().parent_path() / "ports";
+        } catch (...) {
+            return std::filesystem::path("ports");
+        }
+    }());
+    return device;
+}
+
+template <typename Call>
+std::uint8_t Guarded(std::uint8_t failure, Call call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        return failure;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) std::uint8_t W_SetProtocolParams(
+    const TProtocolParams* params) {
+    return Guarded(velmora::device::kRecordRefused, [&] {
+        return params != nullptr ? TheDevice().SetProtocolParams(*params)
+                                 : velmora::device::kRecordRefused;
+    });
+}
+
+__attribute__((visibility("default"))) std::uint8_t W_SetPortParams(const TPortParams* params) {
+    return Guarded(velmora::device::kRecordRefused, [&] {
+        return params != nullptr ? TheDevice().SetPortParams(*params)
+                                 : velmora::device::kRecordRefused;
+    });
+}
+
+__attribute__((visibility("default"))) std::uint8_t W_SetLogParams(const TLogParams* params) {
+    return Guarded(velmora::device::kRecordRefused, [&] {
+        return params != nullptr ? TheDevice().SetLogParams(*params)
+                                 : velmora::device::kRecordRefused;
+    });
+}
+
+__attribute__((visibility("default"))) std::uint8_t W_IO(std::uint8_t address,
+                                                         std::uint8_t command,
+                                                         std::int32_t dataLength,
+                                                         const std::uint8_t* data,
+                                                         std::int32_t* responseLength,
+                                                         std::uint8_t* response) {
+    // One reader per line: the address is accepted for compatibility and not sent.
+    static_cast<void>(address);
+    return Guarded(velmora::device::kResultReadError, [&] {
+        return TheDevice().Exchange(command, dataLength, data, responseLength, response);
+    });
+}
+
+}  // extern "C"

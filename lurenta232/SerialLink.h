@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace velmora::device {
+
+// A failure of the serial link, with the exchange result code it stands for.
+class LinkError : public std::runtime_error {
+public:
+    LinkError(std::uint8_t code, const std::string& message)
+        : std::runtime_error(message), code_(code) {}
+    std::uint8_t code() const { return code_; }
+
+private:
+    std::uint8_t code_;
+};
+
+// One open serial line, owned for as long as the object lives. Reads never wait longer than
+// their time-out; a line that fails is reported by LinkError and should then be dropped.
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+
+    virtual void DiscardInput() = 0;
+    // Sends every byte within timeoutMs or throws LinkError (253).
+    virtual void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) = 0;
+    // Returns as soon as at least one byte is there (up to `max`), or 0 when timeoutMs passes
+    // first; throws LinkError (252) when the line fails or vanishes.
+    virtual std::size_t Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) = 0;
+    // Bytes already received and not yet read.
+    virtual std::size_t InputWaiting() = 0;
+};
+
+// Opens the device at 8N1 with the given speed. Pseudo-terminals (the virtual reader-writer) are
+// opened directly, since the serial port library refuses them; every other device goes through
+// the serial port library. Throws LinkError (254) when the device cannot be opened.
+std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, int baud);
+
+std::unique_ptr<SerialLink> OpenSerialPortLibraryLink(const std::filesystem::path& device,
+                                                      int baud);
+std::unique_ptr<SerialLink> OpenPseudoTerminalLink(const std::filesystem::path& device, int baud);
+
+}  // namespace velmora::device

@@ -1,0 +1,174 @@
+#include "Data.h"
+
+#include <system_error>
+
+#include "AtomicFile.h"
+#include "Errors.h"
+#include "IniDocument.h"
+#include "NumberRules.h"
+#include "ProgramPath.h"
+
+namespace velmora {
+
+std::unique_ptr<TData> AppData;
+
+namespace {
+
+constexpr const char* kCommon = "Common";
+
+void CheckFacilityIndex(std::int32_t index) {
+    if (index < 1 || index > 3) {
+        throw Error("Invalid facility index.");
+    }
+}
+
+void CheckCardType(TCardType cardType) {
+    if (!IsCardType(cardType)) {
+        throw Error("Invalid card type.");
+    }
+}
+
+std::size_t Row(TCardType cardType) { return static_cast<std::size_t>(cardType - kFirstCardType); }
+
+}  // namespace
+
+TData::TData() : TData(ProgramSiblingPath(ProgramFilePath(), ".ini")) {}
+
+TData::TData(std::filesystem::path iniFileName) : iniFileName_(std::move(iniFileName)) { Load(); }
+
+const char* TData::CardSection(TCardType cardType) {
+    switch (cardType) {
+        case ctEM4100: return "EM4100";
+        case ctHID26: return "HID26";
+        case ctHID34: return "HID34";
+        case ctHID37: return "HID37";
+        case ctMotorola: return "Motorolla";
+        default: throw Error("Invalid card type.");
+    }
+}
+
+void TData::Load() {
+    IniDocument ini;
+    try {
+        ini = IniDocument(ReadFileIfExists(iniFileName_));
+    } catch (const std::system_error&) {
+        // An unreadable file is treated like a missing one: every setting takes its default,
+        // and the first write reports the file's trouble.
+    }
+    const auto read = [&](const char* section, const char* key, std::int32_t fallback) {
+        const auto text = ini.Get(section, key);
+        const auto value = text ? ParseInteger(*text) : std::nullopt;
+        return value.value_or(fallback);
+    };
+    // Each field keeps only as many low-order bits as it holds.
+    const auto low8 = [](std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+
+    port_ = read(kCommon, "Port", port_);
+    totalTimeout_ = read(kCommon, "TotalTimeout", totalTimeout_);
+    nextCharTimeout_ = read(kCommon, "NextCharTimeout", nextCharTimeout_);
+    readInterval_ = read(kCommon, "ReadInterval", readInterval_);
+    currentCardType_ = low8(read(kCommon, "CurrentCardType", currentCardType_));
+    locked_ = low8(read(kCommon, "Locked", locked_ ? 1 : 0)) != 0;
+    cardFlag_ = low8(read(kCommon, "CardFlag", cardFlag_));
+    facilityFormat_ = low8(read(kCommon, "FacilityFormat", facilityFormat_));
+    countOk_ = read(kCommon, "CountOk", countOk_);
+    for (TCardType type = kFirstCardType; type <= kLastCardType; ++type) {
+        const char* section = CardSection(type);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto key = "Facility" + std::to_string(i + 1);
+            facility_[Row(type)][i] = low8(read(section, key.c_str(), 0));
+        }
+        number_[Row(type)] = static_cast<std::uint16_t>(read(section, "Number", 0) & 0xFFFF);
+    }
+}
+
+void TData::WriteValue(const std::string& section, const std::string& key, std::int32_t value) {
+    try {
+        // The file is read again for every write, so that lines edited by hand since start-up
+        // are kept and only this one key changes.
+        IniDocument ini(ReadFileIfExists(iniFileName_));
+        ini.Set(section, key, std::to_string(value));
+        ReplaceFileAtomically(iniFileName_, ini.ToString());
+    } catch (const std::system_error&) {
+        throw Error("Unable to write to " + iniFileName_.string());
+    }
+}
+
+void TData::SetPort(std::int32_t value) {
+    WriteValue(kCommon, "Port", value);
+    port_ = value;
+}
+
+void TData::SetTotalTimeout(std::int32_t value) {
+    WriteValue(kCommon, "TotalTimeout", value);
+    totalTimeout_ = value;
+}
+
+void TData::SetNextCharTimeout(std::int32_t value) {
+    WriteValue(kCommon, "NextCharTimeout", value);
+    nextCharTimeout_ = value;
+}
+
+void TData::SetReadInterval(std::int32_t value) {
+    WriteValue(kCommon, "ReadInterval", value);
+    readInterval_ = value;
+}
+
+void TData::SetCountOk(std::int32_t value) {
+    WriteValue(kCommon, "CountOk", value);
+    countOk_ = value;
+}
+
+void TData::SetCurrentCardType(TCardType value) {
+    WriteValue(kCommon, "CurrentCardType", value);
+    currentCardType_ = value;
+}
+
+void TData::SetLocked(bool value) {
+    WriteValue(kCommon, "Locked", value ? 1 : 0);
+    locked_ = value;
+}
+
+void TData::SetCardFlag(std::uint8_t value) {
+    WriteValue(kCommon, "CardFlag", value);
+    cardFlag_ = value;
+}
+
+void TData::SetFacilityFormat(std::uint8_t value) {
+    WriteValue(kCommon, "FacilityFormat", value);
+    facilityFormat_ = value;
+}
+
+std::uint8_t TData::GetFacility(TCardType cardType, std::int32_t index) const {
+    CheckFacilityIndex(index);
+    CheckCardType(cardType);
+    return facility_[Row(cardType)][static_cast<std::size_t>(index - 1)];
+}
+
+void TData::SetFacility(TCardType cardType, std::int32_t index, std::uint8_t value) {
+    CheckFacilityIndex(index);
+    CheckCardType(cardType);
+    WriteValue(CardSection(cardType), "Facility" + std::to_string(index), value);
+    facility_[Row(cardType)][static_cast<std::size_t>(index - 1)] = value;
+}
+
+std::uint16_t TData::GetNumber(TCardType cardType) const {
+    CheckCardType(cardType);
+    return number_[Row(cardType)];
+}
+
+void TData::SetNumber(TCardType cardType, std::uint16_t value) {
+    CheckCardType(cardType);
+    WriteValue(CardSection(cardType), "Number", value);
+    number_[Row(cardType)] = value;
+}
+
+AppDataScope::AppDataScope() { AppData = std::make_unique<TData>(); }
+
+AppDataScope::AppDataScope(std::filesystem::path iniFileName) {
+    AppData = std::make_unique<TData>(std::move(iniFileName));
+}
+
+AppDataScope::~AppDataScope() { AppData.reset(); }
+
+}  // namespace velmora

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CardType.h"
+
+namespace velmora {
+
+// Every persistent setting of the program, loaded once from the INI file beside the program file.
+// Each setter writes its one key to the file at once and only then changes the value held here,
+// so memory and file agree for every key the program has changed. Failures throw velmora::Error.
+class TData {
+public:
+    // Loads from the INI file that belongs to the running program.
+    TData();
+    // Loads from the given INI file; for tests and tools.
+    explicit TData(std::filesystem::path iniFileName);
+
+    const std::filesystem::path& IniFileName() const { return iniFileName_; }
+    std::int32_t Port() const { return port_; }
+    std::int32_t TotalTimeout() const { return totalTimeout_; }
+    std::int32_t NextCharTimeout() const { return nextCharTimeout_; }
+    std::int32_t ReadInterval() const { return readInterval_; }
+    TCardType CurrentCardType() const { return currentCardType_; }
+    bool Locked() const { return locked_; }
+    std::uint8_t CardFlag() const { return cardFlag_; }
+    std::uint8_t FacilityFormat() const { return facilityFormat_; }
+    std::int32_t CountOk() const { return countOk_; }
+
+    void SetPort(std::int32_t value);
+    void SetTotalTimeout(std::int32_t value);
+    void SetNextCharTimeout(std::int32_t value);
+    void SetReadInterval(std::int32_t value);
+    void SetCountOk(std::int32_t value);
+    void SetCurrentCardType(TCardType value);
+    void SetLocked(bool value);
+    void SetCardFlag(std::uint8_t value);
+    void SetFacilityFormat(std::uint8_t value);
+
+    std::uint8_t GetFacility(TCardType cardType, std::int32_t index) const;
+    void SetFacility(TCardType cardType, std::int32_t index, std::uint8_t value);
+    std::uint16_t GetNumber(TCardType cardType) const;
+    void SetNumber(TCardType cardType, std::uint16_t value);
+
+    // INI section of a card type's code ("EM4100" ... "Motorolla").
+    static const char* CardSection(TCardType cardType);
+
+private:
+    void Load();
+    void WriteValue(const std::string& section, const std::string& key, std::int32_t value);
+
+    std::filesystem::path iniFileName_;
+    std::int32_t port_ = 1;
+    std::int32_t totalTimeout_ = 500;
+    std::int32_t nextCharTimeout_ = 500;
+    std::int32_t readInterval_ = 3000;
+    TCardType currentCardType_ = ctNone;
+    bool locked_ = true;
+    std::uint8_t cardFlag_ = 0;
+    std::array<std::array<std::uint8_t, 3>, 5> facility_{};
+    std::uint8_t facilityFormat_ = 0;
+    std::array<std::uint16_t, 5> number_{};
+    std::int32_t countOk_ = 0;
+};
+
+// The program's one settings store, alive from before the first window to program end.
+extern std::unique_ptr<TData> AppData;
+
+// Creates AppData for its lifetime and frees it afterwards; the first thing main() does.
+class AppDataScope {
+public:
+    AppDataScope();
+    explicit AppDataScope(std::filesystem::path iniFileName);
+    AppDataScope(const AppDataScope&) = delete;
+    AppDataScope& operator=(const AppDataScope&) = delete;
+    ~AppDataScope();
+};
+
+}  // namespace velmora

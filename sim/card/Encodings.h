@@ -1,0 +1,119 @@
+#pragma once
+
+// Bit-level frames of the three card families as the virtual reader-writer stores them on a
+// T5557-family card and finds them again in the card's cyclic answer.
+//
+// Bit order everywhere: the first bit on air is the most significant bit of a frame value, and
+// the first element of a BitStream.
+//
+// EM-Marine (64 bits, stored as-is; the chip itself Manchester-modulates at RF/64):
+//   9 header ones, then 10 rows of 4 data bits each followed by an even row parity bit, then 4
+//   even column parity bits and a stop bit 0. The 40 data bits are F1 F2 F3 NumHi NumLo.
+//
+// HID (Wiegand 26/34/37, 96 bits, FSK2a RF/50; our model, not a copy of any factory layout):
+//   Wiegand frame:  26 = H10301: E, 8-bit facility (F3), 16-bit number, O.
+//                   34: E, 16-bit facility (F2:F3), 16-bit number, O.
+//                   37: E, 19-bit facility (low 3 bits of F1 : F2 : F3), 16-bit number, O. This
+//                   is the same 35-bit field H10304 splits as 16-bit facility + 19-bit number.
+//                   E is even parity over the first half of the data bits, O odd parity over the
+//                   last half (18 + 18 of 35 for 37 bits: the middle bit counts in both).
+//   44-bit word:    zeros, a single 1 (the length sentinel) at bit position N, then the N
+//                   Wiegand bits below it, so the highest set bit tells the length.
+//   On the card:    preamble 00011101, then the 44-bit word Manchester-coded (1 -> 10,
+//                   0 -> 01) into 88 bits. The preamble holds runs of three that Manchester data
+//                   never has, so it cannot turn up inside the coded part.
+//
+// Motorola (64 bits, PSK1 RF/32; our own frame, kept self-consistent rather than copied):
+//   16 sync ones, then 12 groups of three payload bits each followed by a 0 spacer. The spacers
+//   keep any run of ones after the sync at three or less, so the sync is found at one place only.
+//   Payload, 36 bits:  tag 0x1B (8 bits) | 10-bit facility (low 2 bits of F2 : F3) |
+//                      16-bit number | P1 | P2
+//   P1 makes the first 13 of the 26 facility:number bits even, P2 makes the last 13 odd.
+//   F1 and the high 6 bits of F2 have no place in the frame and are dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "CardTypes.h"
+
+namespace velmora::sim {
+
+// One bit per element (0 or 1), first bit on air first.
+using BitStream = std::vector<std::uint8_t>;
+
+// The low `count` bits of value, most significant first.
+BitStream ToBits(std::uint64_t value, int count);
+// `count` (at most 64) bits of a cyclic stream starting at `first`, wrapping at its end.
+std::uint64_t CyclicBits(const BitStream& stream, std::size_t first, int count);
+
+// The part of `code` a card of `format` can carry; the rest reads back as zero.
+CardCode Representable(Format format, const CardCode& code);
+
+// ---- EM-Marine -------------------------------------------------------------------------------
+
+inline constexpr int kEmMarineFrameBits = 64;
+
+std::uint64_t EncodeEmMarine(const CardCode& code);
+// Checks header, every row and column parity and the stop bit.
+std::optional<CardCode> DecodeEmMarine(std::uint64_t frame);
+
+// ---- Wiegand ---------------------------------------------------------------------------------
+
+struct WiegandFrame {
+    int length = 0;          // 26, 34 or 37
+    std::uint64_t bits = 0;  // right-aligned; the first bit sent is bit length-1
+
+    friend bool operator==(const WiegandFrame&, const WiegandFrame&) = default;
+};
+
+// 26, 34 or 37 for the HID formats, 0 for the others.
+int WiegandLength(Format format);
+std::optional<Format> HidFormatForLength(int length);
+
+// Facility bits that do not fit the format are dropped. Throws std::invalid_argument for a
+// format that is not a HID one.
+WiegandFrame EncodeWiegand(Format format, const CardCode& code);
+// Checks the length, that no bit is set above it, and both parities.
+std::optional<CardCode> DecodeWiegand(const WiegandFrame& frame);
+
+// ---- HID card frame --------------------------------------------------------------------------
+
+inline constexpr int kHidFrameBits = 96;
+inline constexpr std::uint8_t kHidPreamble = 0x1D;
+
+BitStream EncodeHidFrame(const WiegandFrame& wiegand);
+// Takes exactly kHidFrameBits bits; checks preamble, Manchester pairs, the sentinel and that the
+// length is one of ours. The Wiegand parities are DecodeWiegand's business.
+std::optional<WiegandFrame> DecodeHidFrame(const BitStream& frame);
+
+// ---- Motorola --------------------------------------------------------------------------------
+
+inline constexpr int kMotorolaFrameBits = 64;
+inline constexpr std::uint8_t kMotorolaTag = 0x1B;
+
+std::uint64_t EncodeMotorola(const CardCode& code);
+// Checks sync, spacers, tag and both parities.
+std::optional<CardCode> DecodeMotorola(std::uint64_t frame);
+
+// ---- On the card -----------------------------------------------------------------------------
+
+// The format's frame cut into data blocks 1..n (2 for EM-Marine and Motorola, 3 for HID).
+std::vector<std::uint32_t> FrameBlocks(Format format, const CardCode& code);
+
+struct HidCode {
+    int length = 0;
+    CardCode code;
+
+    friend bool operator==(const HidCode&, const HidCode&) = default;
+};
+
+// Search a card's cyclic answer for a frame at any rotation. Like a reader, they accept a frame
+// only when the frame right after it in the stream carries the same bits, so a stream whose
+// period is not the frame length does not decode.
+std::optional<CardCode> FindEmMarine(const BitStream& cyclic);
+std::optional<HidCode> FindHid(const BitStream& cyclic);
+std::optional<CardCode> FindMotorola(const BitStream& cyclic);
+
+}  // namespace velmora::sim
