@@ -135,21 +135,27 @@ std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* response
             }
             parser.Feed(buffer[i]);
         }
-        received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        received.insert(received.end(), buffer.begin(),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
     // Anything still on the line right behind a frame is not part of a sound answer.
     if (link_->InputWaiting() > 0) {
         stray = true;
         const auto got = link_->Read(buffer.data(), buffer.size(), 0);
-        received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        received.insert(received.end(), buffer.begin(),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
     log_.Received(received);
 
     switch (parser.state()) {
-        case FrameParser::State::BadMarker: return Fail(kResultUnparsable, "wrong start marker");
-        case FrameParser::State::BadLength: return Fail(kResultUnparsable, "impossible length");
-        case FrameParser::State::BadChecksum: return Fail(kResultBadChecksum, "bad checksum");
-        default: break;
+        case FrameParser::State::BadMarker:
+            return Fail(kResultUnparsable, "wrong start marker");
+        case FrameParser::State::BadLength:
+            return Fail(kResultUnparsable, "impossible length");
+        case FrameParser::State::BadChecksum:
+            return Fail(kResultBadChecksum, "bad checksum");
+        default:
+            break;
     }
     if (stray) {
         return Fail(kResultUnparsable, "stray bytes after the answer");

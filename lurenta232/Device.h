@@ -18,7 +18,7 @@ namespace velmora::device {
 // of the line itself, so that the next exchange opens it again (a USB adapter plugged back in, a
 // virtual reader-writer started again).
 class Device {
-public:
+  public:
     using PortLister = std::function<std::vector<std::string>()>;
 
     // `portsFolder` is where COMn links are looked for first.
@@ -31,7 +31,7 @@ public:
     std::uint8_t Exchange(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data,
                           std::int32_t* responseLength, std::uint8_t* response);
 
-private:
+  private:
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
     std::uint8_t ReceiveAnswer(std::int32_t capacity, std::int32_t* responseLength,
                                std::uint8_t* response);

@@ -30,13 +30,16 @@ std::string ExchangeLog::FormatTime(const std::string& pattern,
                                     std::chrono::system_clock::time_point when) {
     const auto seconds = std::chrono::system_clock::to_time_t(when);
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
     std::tm local{};
     ::localtime_r(&seconds, &local);
 
     std::string text;
     std::size_t i = 0;
-    const auto startsWith = [&](const char* token) { return pattern.compare(i, std::char_traits<char>::length(token), token) == 0; };
+    const auto startsWith = [&](const char* token) {
+        return pattern.compare(i, std::char_traits<char>::length(token), token) == 0;
+    };
     while (i < pattern.size()) {
         if (startsWith("yyyy")) {
             text += std::to_string(local.tm_year + 1900);
@@ -93,10 +96,11 @@ void ExchangeLog::Failure(std::uint8_t code, const std::string& description) {
 }
 
 void ExchangeLog::Append(const std::string& body) {
-    const auto line = FormatTime(settings_.timeFormat, std::chrono::system_clock::now()) + body + "\n";
+    const auto line =
+        FormatTime(settings_.timeFormat, std::chrono::system_clock::now()) + body + "\n";
     std::error_code error;
     const auto size = std::filesystem::file_size(settings_.file, error);
-    if (!error && size + line.size() > kMaxBytes) {
+    if (!error && size + line.size() > settings_.maxBytes) {
         auto rotated = settings_.file;
         rotated += ".1";
         std::filesystem::rename(settings_.file, rotated, error);

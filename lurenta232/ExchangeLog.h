@@ -13,7 +13,7 @@ namespace velmora::device {
 // becomes <name>.1 (replacing the previous one) and a new file starts. Logging never fails an
 // exchange; a log that cannot be written is skipped.
 class ExchangeLog {
-public:
+  public:
     static constexpr std::uintmax_t kMaxBytes = 4 * 1024 * 1024;
 
     struct Settings {
@@ -21,6 +21,7 @@ public:
         std::string timeFormat;
         std::string sendPrefix;
         std::string receivePrefix;
+        std::uintmax_t maxBytes = kMaxBytes;
     };
 
     void Configure(Settings settings) { settings_ = std::move(settings); }
@@ -35,7 +36,7 @@ public:
     static std::string FormatTime(const std::string& pattern,
                                   std::chrono::system_clock::time_point when);
 
-private:
+  private:
     void Append(const std::string& body);
 
     Settings settings_;

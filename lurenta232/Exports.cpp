@@ -59,8 +59,7 @@ __attribute__((visibility("default"))) std::uint8_t W_SetLogParams(const TLogPar
     });
 }
 
-__attribute__((visibility("default"))) std::uint8_t W_IO(std::uint8_t address,
-                                                         std::uint8_t command,
+__attribute__((visibility("default"))) std::uint8_t W_IO(std::uint8_t address, std::uint8_t command,
                                                          std::int32_t dataLength,
                                                          const std::uint8_t* data,
                                                          std::int32_t* responseLength,

@@ -23,8 +23,10 @@ bool NaturalLess(const std::string& a, const std::string& b) {
             }
             const auto numberA = a.substr(startA, i - startA);
             const auto numberB = b.substr(startB, j - startB);
-            const auto trimmedA = numberA.substr(std::min(numberA.find_first_not_of('0'), numberA.size()));
-            const auto trimmedB = numberB.substr(std::min(numberB.find_first_not_of('0'), numberB.size()));
+            const auto trimmedA =
+                numberA.substr(std::min(numberA.find_first_not_of('0'), numberA.size()));
+            const auto trimmedB =
+                numberB.substr(std::min(numberB.find_first_not_of('0'), numberB.size()));
             if (trimmedA.size() != trimmedB.size()) {
                 return trimmedA.size() < trimmedB.size();
             }

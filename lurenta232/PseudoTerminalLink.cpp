@@ -14,18 +14,28 @@
 namespace velmora::device {
 namespace {
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 speed_t SpeedFor(int baud) {
     switch (baud) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B9600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B9600;
     }
 }
 
@@ -33,7 +43,7 @@ speed_t SpeedFor(int baud) {
 // effect on a pseudo-terminal, but is set all the same so the device looks like a serial port to
 // anything that asks.
 class PseudoTerminalLink final : public SerialLink {
-public:
+  public:
     PseudoTerminalLink(const std::filesystem::path& device, int baud) {
         fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
@@ -105,7 +115,7 @@ public:
         return static_cast<std::size_t>(waiting);
     }
 
-private:
+  private:
     // True when the descriptor is ready for `events`; false on time-out. A hang-up or an error
     // on the line counts as ready, so that the following read or write reports it.
     bool Wait(short events, int timeoutMs) {

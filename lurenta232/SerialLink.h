@@ -11,19 +11,19 @@ namespace velmora::device {
 
 // A failure of the serial link, with the exchange result code it stands for.
 class LinkError : public std::runtime_error {
-public:
+  public:
     LinkError(std::uint8_t code, const std::string& message)
         : std::runtime_error(message), code_(code) {}
     std::uint8_t code() const { return code_; }
 
-private:
+  private:
     std::uint8_t code_;
 };
 
 // One open serial line, owned for as long as the object lives. Reads never wait longer than
 // their time-out; a line that fails is reported by LinkError and should then be dropped.
 class SerialLink {
-public:
+  public:
     virtual ~SerialLink() = default;
 
     virtual void DiscardInput() = 0;

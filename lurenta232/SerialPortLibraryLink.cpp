@@ -17,7 +17,7 @@ std::string LastError(const std::string& what) {
 }
 
 class SerialPortLibraryLink final : public SerialLink {
-public:
+  public:
     SerialPortLibraryLink(const std::filesystem::path& device, int baud) {
         if (sp_get_port_by_name(device.c_str(), &port_) != SP_OK) {
             port_ = nullptr;
@@ -71,9 +71,11 @@ public:
         return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
     }
 
-private:
+  private:
     // libserialport waits forever for a time-out of 0; a zero time-out here means "do not wait".
-    static unsigned Timeout(int timeoutMs) { return timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 1u; }
+    static unsigned Timeout(int timeoutMs) {
+        return timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 1u;
+    }
 
     static std::size_t Checked(int result) {
         if (result < 0) {

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> EncodeFrame(std::uint8_t marker, std::uint8_t code,
 // Takes a frame in pieces as bytes arrive, so that a reader of the line never waits for more than
 // the frame needs, and tells as early as possible what is wrong with it.
 class FrameParser {
-public:
+  public:
     enum class State { NeedMore, Complete, BadMarker, BadLength, BadChecksum };
 
     explicit FrameParser(std::uint8_t expectedMarker) : marker_(expectedMarker) {}
@@ -46,7 +46,7 @@ public:
                              : std::span<const std::uint8_t>(body_).subspan(1);
     }
 
-private:
+  private:
     std::uint8_t marker_;
     State state_ = State::NeedMore;
     std::size_t received_ = 0;

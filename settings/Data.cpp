@@ -28,22 +28,32 @@ void CheckCardType(TCardType cardType) {
     }
 }
 
-std::size_t Row(TCardType cardType) { return static_cast<std::size_t>(cardType - kFirstCardType); }
+std::size_t Row(TCardType cardType) {
+    return static_cast<std::size_t>(cardType - kFirstCardType);
+}
 
 }  // namespace
 
 TData::TData() : TData(ProgramSiblingPath(ProgramFilePath(), ".ini")) {}
 
-TData::TData(std::filesystem::path iniFileName) : iniFileName_(std::move(iniFileName)) { Load(); }
+TData::TData(std::filesystem::path iniFileName) : iniFileName_(std::move(iniFileName)) {
+    Load();
+}
 
 const char* TData::CardSection(TCardType cardType) {
     switch (cardType) {
-        case ctEM4100: return "EM4100";
-        case ctHID26: return "HID26";
-        case ctHID34: return "HID34";
-        case ctHID37: return "HID37";
-        case ctMotorola: return "Motorolla";
-        default: throw Error("Invalid card type.");
+        case ctEM4100:
+            return "EM4100";
+        case ctHID26:
+            return "HID26";
+        case ctHID34:
+            return "HID34";
+        case ctHID37:
+            return "HID37";
+        case ctMotorola:
+            return "Motorolla";
+        default:
+            throw Error("Invalid card type.");
     }
 }
 
@@ -163,12 +173,16 @@ void TData::SetNumber(TCardType cardType, std::uint16_t value) {
     number_[Row(cardType)] = value;
 }
 
-AppDataScope::AppDataScope() { AppData = std::make_unique<TData>(); }
+AppDataScope::AppDataScope() {
+    AppData = std::make_unique<TData>();
+}
 
 AppDataScope::AppDataScope(std::filesystem::path iniFileName) {
     AppData = std::make_unique<TData>(std::move(iniFileName));
 }
 
-AppDataScope::~AppDataScope() { AppData.reset(); }
+AppDataScope::~AppDataScope() {
+    AppData.reset();
+}
 
 }  // namespace velmora

@@ -14,7 +14,7 @@ namespace velmora {
 // Each setter writes its one key to the file at once and only then changes the value held here,
 // so memory and file agree for every key the program has changed. Failures throw velmora::Error.
 class TData {
-public:
+  public:
     // Loads from the INI file that belongs to the running program.
     TData();
     // Loads from the given INI file; for tests and tools.
@@ -49,7 +49,7 @@ public:
     // INI section of a card type's code ("EM4100" ... "Motorolla").
     static const char* CardSection(TCardType cardType);
 
-private:
+  private:
     void Load();
     void WriteValue(const std::string& section, const std::string& key, std::int32_t value);
 
@@ -72,7 +72,7 @@ extern std::unique_ptr<TData> AppData;
 
 // Creates AppData for its lifetime and frees it afterwards; the first thing main() does.
 class AppDataScope {
-public:
+  public:
     AppDataScope();
     explicit AppDataScope(std::filesystem::path iniFileName);
     AppDataScope(const AppDataScope&) = delete;

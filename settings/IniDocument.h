@@ -13,7 +13,7 @@ namespace velmora {
 // Section and key names match regardless of ASCII letter case; the first matching section and the
 // first matching key in it win, as with the Windows profile functions.
 class IniDocument {
-public:
+  public:
     IniDocument() = default;
     explicit IniDocument(std::string_view text);
 
@@ -25,7 +25,7 @@ public:
 
     std::string ToString() const;
 
-private:
+  private:
     struct Line {
         std::string text;  // without its line ending
         std::string ending;

@@ -53,7 +53,8 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
         if (digit < 0 || digit >= base) {
             return std::nullopt;
         }
-        magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        magnitude =
+            magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
         if (magnitude > limit) {
             return std::nullopt;
         }

@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing::WriteText;
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path ini() const { return dir_ / "velmora.ini"; }
     TempDir dir_;
 };
@@ -51,15 +51,30 @@ struct LoadCase {
     std::int64_t expected;
 };
 
-std::int64_t PortOf(const TData& d) { return d.Port(); }
-std::int64_t EmNumberOf(const TData& d) { return d.GetNumber(ctEM4100); }
-std::int64_t MotorolaFacility1Of(const TData& d) { return d.GetFacility(ctMotorola, 1); }
-std::int64_t CardTypeOf(const TData& d) { return d.CurrentCardType(); }
-std::int64_t LockedOf(const TData& d) { return d.Locked() ? 1 : 0; }
-std::int64_t CardFlagOf(const TData& d) { return d.CardFlag(); }
-std::int64_t CountOkOf(const TData& d) { return d.CountOk(); }
+std::int64_t PortOf(const TData& d) {
+    return d.Port();
+}
+std::int64_t EmNumberOf(const TData& d) {
+    return d.GetNumber(ctEM4100);
+}
+std::int64_t MotorolaFacility1Of(const TData& d) {
+    return d.GetFacility(ctMotorola, 1);
+}
+std::int64_t CardTypeOf(const TData& d) {
+    return d.CurrentCardType();
+}
+std::int64_t LockedOf(const TData& d) {
+    return d.Locked() ? 1 : 0;
+}
+std::int64_t CardFlagOf(const TData& d) {
+    return d.CardFlag();
+}
+std::int64_t CountOkOf(const TData& d) {
+    return d.CountOk();
+}
 
-class SettingsLoadTest : public SettingsStoreTest, public ::testing::WithParamInterface<LoadCase> {};
+class SettingsLoadTest : public SettingsStoreTest,
+                         public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoadTest, LoadsByTheNumberRulesKeepingLowBits) {
     WriteText(ini(), GetParam().text);
@@ -140,7 +155,8 @@ struct IndexCase {
     const char* message;
 };
 
-class SettingsIndexTest : public SettingsStoreTest, public ::testing::WithParamInterface<IndexCase> {};
+class SettingsIndexTest : public SettingsStoreTest,
+                          public ::testing::WithParamInterface<IndexCase> {};
 
 TEST_P(SettingsIndexTest, FacilityChecksIndexBeforeCardType) {
     TData data(ini());

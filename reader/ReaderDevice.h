@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "DllTypes.h"
+
+namespace velmora {
+
+// The device library as the program uses it. A seam, so that window tests can watch and script
+// the exchanges; the program itself uses LibraryReaderDevice.
+class ReaderDevice {
+  public:
+    virtual ~ReaderDevice() = default;
+    virtual std::uint8_t SetProtocolParams(const TProtocolParams& params) = 0;
+    virtual std::uint8_t SetPortParams(const TPortParams& params) = 0;
+    virtual std::uint8_t SetLogParams(const TLogParams& params) = 0;
+    virtual std::uint8_t IO(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data,
+                            std::int32_t* responseLength, std::uint8_t* response) = 0;
+};
+
+// Calls the device library's four functions.
+class LibraryReaderDevice final : public ReaderDevice {
+  public:
+    std::uint8_t SetProtocolParams(const TProtocolParams& params) override;
+    std::uint8_t SetPortParams(const TPortParams& params) override;
+    std::uint8_t SetLogParams(const TLogParams& params) override;
+    std::uint8_t IO(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data,
+                    std::int32_t* responseLength, std::uint8_t* response) override;
+};
+
+}  // namespace velmora

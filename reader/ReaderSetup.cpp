@@ -1,0 +1,95 @@
+#include "ReaderSetup.h"
+
+#include <array>
+#include <cstring>
+
+#include "ResultText.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::uint8_t kQueryCommand = 0x00;
+constexpr std::int32_t kQueryCapacity = 40;
+constexpr std::size_t kCapabilityByte = 36;
+constexpr std::uint8_t kResultUnparsable = 0xF9;
+
+template <std::size_t N>
+void CopyText(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    if (text.size() < N) {
+        std::memcpy(field, text.data(), text.size());
+    }
+}
+
+}  // namespace
+
+TProtocolParams MakeProtocolParams() {
+    TProtocolParams params{};
+    params.Protocol = 1;
+    params.Mode = 1;
+    return params;
+}
+
+TPortParams MakePortParams(std::int32_t port, std::int32_t totalTimeout,
+                           std::int32_t nextCharTimeout) {
+    TPortParams params{};
+    params.Size = sizeof(TPortParams);
+    params.Port = static_cast<std::uint8_t>(port & 0xFF);
+    params.Baud = 9600;
+    params.WriteTimeout = 500;
+    params.TotalTimeout = totalTimeout;
+    params.NextCharTimeout = nextCharTimeout;
+    return params;
+}
+
+TLogParams MakeLogParams(const std::filesystem::path& logFile) {
+    TLogParams params{};
+    params.Size = sizeof(TLogParams);
+    CopyText(params.LogFile, logFile.string());
+    CopyText(params.TimeFormat, "dd.mm.yyyy hh:nn:ss ");
+    CopyText(params.SendPrefix, "> ");
+    CopyText(params.ReceivePrefix, "< ");
+    params.Reserved2 = 155;
+    params.Reserved3 = 75;
+    return params;
+}
+
+CapabilityQuery SetUpReader(ReaderDevice& device, const TData& settings,
+                            const std::filesystem::path& logFile) {
+    device.SetProtocolParams(MakeProtocolParams());
+    device.SetPortParams(
+        MakePortParams(settings.Port(), settings.TotalTimeout(), settings.NextCharTimeout()));
+    device.SetLogParams(MakeLogParams(logFile));
+
+    // Zeroed, so that a short answer can never hand over stale bytes as capabilities.
+    std::array<std::uint8_t, kQueryCapacity> response{};
+    std::int32_t length = kQueryCapacity;
+    auto result = device.IO(kQueryCommand, 0, nullptr, &length, response.data());
+    if (result == 0 && length <= static_cast<std::int32_t>(kCapabilityByte)) {
+        result = kResultUnparsable;
+    }
+    if (result != 0) {
+        return {result, kAllCapabilities};
+    }
+    return {0, static_cast<std::uint8_t>(response[kCapabilityByte] & kAllCapabilities)};
+}
+
+std::string QueryFailureText(std::uint8_t result) {
+    return "Ошибка обращения к считывателю:\r\n" + ResultText(result);
+}
+
+std::vector<TCardType> CardTypesFor(std::uint8_t capabilities) {
+    std::vector<TCardType> types;
+    if ((capabilities & 0x03) != 0) {
+        types.push_back(ctEM4100);
+    }
+    if ((capabilities & 0x0C) != 0) {
+        types.insert(types.end(), {ctHID26, ctHID34, ctHID37});
+    }
+    if ((capabilities & 0x30) != 0) {
+        types.push_back(ctMotorola);
+    }
+    return types;
+}
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CardType.h"
+#include "Data.h"
+#include "DllTypes.h"
+#include "ReaderDevice.h"
+
+namespace velmora {
+
+inline constexpr std::uint8_t kAllCapabilities = 0x3F;
+
+TProtocolParams MakeProtocolParams();
+TPortParams MakePortParams(std::int32_t port, std::int32_t totalTimeout,
+                           std::int32_t nextCharTimeout);
+// A path longer than the record's field leaves the field empty, which turns the log off, rather
+// than logging to a cut-off path somewhere else.
+TLogParams MakeLogParams(const std::filesystem::path& logFile);
+
+struct CapabilityQuery {
+    std::uint8_t result = 0;        // 0: the reader answered
+    std::uint8_t capabilities = 0;  // bits 0..5; every family when the query failed
+};
+
+// Hands the three records to the library and asks the reader which card families it handles.
+CapabilityQuery SetUpReader(ReaderDevice& device, const TData& settings,
+                            const std::filesystem::path& logFile);
+
+// The operator's text for a failed capability query.
+std::string QueryFailureText(std::uint8_t result);
+
+// Card types the selector offers for the capability bits, in selector order.
+std::vector<TCardType> CardTypesFor(std::uint8_t capabilities);
+
+}  // namespace velmora

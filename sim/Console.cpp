@@ -1,0 +1,223 @@
+#include "Console.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "NumberRules.h"
+#include "ReaderOperations.h"
+
+namespace velmora::sim {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<Chip> ParseChip(const std::string& word) {
+    const auto w = Lower(word);
+    if (w == "q5")
+        return Chip::Q5;
+    if (w == "5551" || w == "t5551")
+        return Chip::T5551;
+    if (w == "5554" || w == "t5554")
+        return Chip::T5554;
+    if (w == "5557" || w == "t5557")
+        return Chip::T5557;
+    return std::nullopt;
+}
+
+std::optional<Format> ParseFormat(const std::string& word) {
+    const auto w = Lower(word);
+    if (w == "em" || w == "em-marine" || w == "em4100")
+        return Format::EmMarine;
+    if (w == "hid26")
+        return Format::Hid26;
+    if (w == "hid34")
+        return Format::Hid34;
+    if (w == "hid37")
+        return Format::Hid37;
+    if (w == "motorola")
+        return Format::Motorola;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> ParseHex(const std::string& word) {
+    const auto value = ParseInteger("$" + word);
+    if (!value || word.empty()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<long> ParseDecimal(const std::string& word) {
+    const auto value = ParseInteger(word);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+}  // namespace
+
+const char* Console::Help() {
+    return "commands:\n"
+           "  blank CHIP [password HEX]     put a blank on the reader (CHIP: q5 5551 5554 5557)\n"
+           "  card FORMAT FFFFFF NUMBER     put a factory-coded card (FORMAT: em hid26 hid34 "
+           "hid37\n"
+           "                                motorola; facility as 6 hex digits F1F2F3)\n"
+           "  remove                        take the card off the reader\n"
+           "  dump                          show the card's blocks\n"
+           "  caps HEX                      set the capability byte (3F: all families)\n"
+           "  password HEX                  the password the reader uses for protected blanks\n"
+           "  fault off|nack N|silence|garbage|checksum|short|long|stray|slow MS [once]\n"
+           "                                spoil the following answers\n"
+           "  timing off|baud|air|both      line and card timing model\n"
+           "  status                        what lies on the reader and what is set\n"
+           "  quit                          end the virtual reader-writer\n";
+}
+
+std::string Console::Execute(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    if (words.empty()) {
+        return {};
+    }
+    const auto command = Lower(words[0]);
+    const auto arg = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
+
+    if (command == "help" || command == "?") {
+        return Help();
+    }
+    if (command == "blank") {
+        const auto chip = ParseChip(arg(1));
+        if (!chip) {
+            return "which chip? q5, 5551, 5554 or 5557\n";
+        }
+        std::optional<std::uint32_t> password;
+        if (Lower(arg(2)) == "password") {
+            password = ParseHex(arg(3));
+            if (!password) {
+                return "password: up to 8 hex digits\n";
+            }
+        }
+        reader_.PutCard(MakeBlank(*chip, password));
+        return "blank " + std::string(ChipName(*chip)) + (password ? " with password" : "") +
+               " on the reader\n";
+    }
+    if (command == "card") {
+        const auto format = ParseFormat(arg(1));
+        const auto facility = ParseHex(arg(2));
+        const auto number = ParseDecimal(arg(3));
+        if (!format || !facility || *facility > 0xFFFFFF || !number || *number < 0 ||
+            *number > 65535) {
+            return "usage: card em|hid26|hid34|hid37|motorola FFFFFF NUMBER\n";
+        }
+        CardCode code;
+        code.facility1 = static_cast<std::uint8_t>(*facility >> 16);
+        code.facility2 = static_cast<std::uint8_t>(*facility >> 8);
+        code.facility3 = static_cast<std::uint8_t>(*facility);
+        code.number = static_cast<std::uint16_t>(*number);
+        reader_.PutCard(MakeCoded(*format, code));
+        return std::string(FormatName(*format)) + " card on the reader\n";
+    }
+    if (command == "remove") {
+        reader_.RemoveCard();
+        return "the reader's field is empty\n";
+    }
+    if (command == "dump") {
+        return reader_.Dump();
+    }
+    if (command == "caps") {
+        const auto bits = ParseHex(arg(1));
+        if (!bits || *bits > 0xFF) {
+            return "usage: caps HEX (00..FF)\n";
+        }
+        reader_.SetCapabilities(static_cast<std::uint8_t>(*bits));
+        return "capabilities set\n";
+    }
+    if (command == "password") {
+        const auto password = ParseHex(arg(1));
+        if (!password) {
+            return "usage: password HEX\n";
+        }
+        reader_.SetPassword(*password);
+        return "reader password set\n";
+    }
+    if (command == "fault") {
+        Fault fault;
+        const auto kind = Lower(arg(1));
+        std::size_t next = 2;
+        if (kind == "off") {
+            reader_.SetFault(Fault{});
+            return "faults off\n";
+        } else if (kind == "nack") {
+            const auto code = ParseDecimal(arg(2));
+            if (!code || *code < 0 || *code > 255) {
+                return "usage: fault nack N\n";
+            }
+            fault.kind = Fault::Kind::Nack;
+            fault.nack = static_cast<std::uint8_t>(*code);
+            next = 3;
+        } else if (kind == "silence") {
+            fault.kind = Fault::Kind::Silence;
+        } else if (kind == "garbage") {
+            fault.kind = Fault::Kind::Garbage;
+        } else if (kind == "checksum") {
+            fault.kind = Fault::Kind::BadChecksum;
+        } else if (kind == "short") {
+            fault.kind = Fault::Kind::Short;
+        } else if (kind == "long") {
+            fault.kind = Fault::Kind::Long;
+        } else if (kind == "stray") {
+            fault.kind = Fault::Kind::Stray;
+        } else if (kind == "slow") {
+            const auto ms = ParseDecimal(arg(2));
+            if (!ms || *ms < 0) {
+                return "usage: fault slow MS\n";
+            }
+            fault.kind = Fault::Kind::Slow;
+            fault.pause = std::chrono::milliseconds(*ms);
+            next = 3;
+        } else {
+            return "usage: fault off|nack N|silence|garbage|checksum|short|long|stray|slow MS "
+                   "[once]\n";
+        }
+        if (Lower(arg(next)) == "once") {
+            fault.remaining = 1;
+        }
+        reader_.SetFault(fault);
+        return "fault set\n";
+    }
+    if (command == "timing") {
+        const auto mode = Lower(arg(1));
+        if (mode != "off" && mode != "baud" && mode != "air" && mode != "both") {
+            return "usage: timing off|baud|air|both\n";
+        }
+        timing_.baud = mode == "baud" || mode == "both";
+        timing_.air = mode == "air" || mode == "both";
+        if (server_ != nullptr) {
+            server_->SetTiming(timing_);
+        }
+        return "timing " + mode + "\n";
+    }
+    if (command == "status") {
+        std::ostringstream out;
+        out << (reader_.HasCard() ? "a card lies on the reader" : "no card on the reader") << "\n";
+        char caps[8];
+        std::snprintf(caps, sizeof caps, "%02X", reader_.Capabilities());
+        out << "capabilities " << caps << "\n";
+        if (server_ != nullptr) {
+            out << "line " << server_->SlavePath() << ", " << server_->Requests() << " requests\n";
+        }
+        return out.str();
+    }
+    return "unknown command; type help\n";
+}
+
+}  // namespace velmora::sim

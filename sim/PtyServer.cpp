@@ -1,0 +1,189 @@
+#include "PtyServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "Frame.h"
+
+namespace velmora::sim {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void MakeRaw(int fd) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+}
+
+}  // namespace
+
+PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link)
+    : reader_(reader), baudModel_(timing.baud), airModel_(timing.air), baudRate_(timing.baudRate) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) {
+        ThrowErrno("posix_openpt");
+    }
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        const int error = errno;
+        ::close(master_);
+        throw std::system_error(error, std::generic_category(), "pseudo-terminal set-up");
+    }
+    slavePath_ = name;
+    slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveKeeper_ >= 0) {
+        MakeRaw(slaveKeeper_);
+    }
+    MakeRaw(master_);
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(master_);
+        ::close(slaveKeeper_);
+        throw std::system_error(error, std::generic_category(), "pipe");
+    }
+    if (!link.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(link.parent_path(), error);
+        if (std::filesystem::is_symlink(link, error)) {
+            std::filesystem::remove(link, error);
+        }
+        std::filesystem::create_symlink(slavePath_, link, error);
+        if (!error) {
+            link_ = std::move(link);
+        }
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+PtyServer::~PtyServer() {
+    const char stop = 1;
+    [[maybe_unused]] const auto written = ::write(stopPipe_[1], &stop, 1);
+    thread_.join();
+    if (!link_.empty()) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(link_, error) == slavePath_) {
+            std::filesystem::remove(link_, error);
+        }
+    }
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+    ::close(slaveKeeper_);
+    ::close(master_);
+}
+
+void PtyServer::SetTiming(TimingModel timing) {
+    baudModel_ = timing.baud;
+    airModel_ = timing.air;
+}
+
+void PtyServer::Serve() {
+    protocol::FrameParser parser(protocol::kRequestMarker);
+    std::array<std::uint8_t, 256> buffer{};
+    std::size_t requestBytes = 0;
+    auto requestStart = std::chrono::steady_clock::now();
+
+    for (;;) {
+        std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        const auto got = ::read(master_, buffer.data(), buffer.size());
+        if (got <= 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+            if (requestBytes == 0) {
+                requestStart = std::chrono::steady_clock::now();
+            }
+            ++requestBytes;
+            switch (parser.Feed(buffer[i])) {
+                case protocol::FrameParser::State::NeedMore:
+                    continue;
+                case protocol::FrameParser::State::Complete:
+                    Send(reader_.Handle(parser.code(), parser.data()), requestStart, requestBytes);
+                    break;
+                case protocol::FrameParser::State::BadChecksum:
+                    Send(reader_.ChecksumError(), requestStart, requestBytes);
+                    break;
+                default:
+                    // Line noise: a reader drops it and waits for the next start marker.
+                    break;
+            }
+            parser.Reset();
+            requestBytes = 0;
+        }
+    }
+}
+
+void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
+                     std::size_t requestBytes) {
+    ++requests_;
+    if (reply.bytes.empty()) {
+        return;
+    }
+    const bool baud = baudModel_;
+    const auto byteTime = TimingModel{true, false, baudRate_}.ByteTime();
+    auto next = requestStart;
+    if (baud) {
+        next += byteTime * static_cast<long>(requestBytes);
+    }
+    if (airModel_) {
+        next += reply.airTime;
+    }
+    for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
+        if (reply.pause.count() > 0 && i == reply.pauseAfter) {
+            next = std::max(next, std::chrono::steady_clock::now()) + reply.pause;
+        }
+        if (baud) {
+            // A byte can be read only once its stop bit is on the line.
+            next += byteTime;
+            std::this_thread::sleep_until(next);
+            WriteAll(&reply.bytes[i], 1);
+            continue;
+        }
+        std::this_thread::sleep_until(next);
+        const auto chunkEnd =
+            reply.pause.count() > 0 && i < reply.pauseAfter ? reply.pauseAfter : reply.bytes.size();
+        WriteAll(&reply.bytes[i], chunkEnd - i);
+        i = chunkEnd - 1;
+    }
+}
+
+void PtyServer::WriteAll(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const auto written = ::write(master_, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace velmora::sim

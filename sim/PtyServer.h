@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "VirtualReader.h"
+
+namespace velmora::sim {
+
+// Line timing, so that speed measurements can be set against the physical limit.
+struct TimingModel {
+    bool baud = false;  // bytes take their time on a 9600-baud 8N1 line, both ways
+    bool air = false;   // card operations take their RF time before the answer starts
+    int baudRate = 9600;
+
+    std::chrono::nanoseconds ByteTime() const {
+        return std::chrono::nanoseconds(10'000'000'000LL / baudRate);  // 10 bits per 8N1 byte
+    }
+};
+
+// Puts a VirtualReader on a pseudo-terminal: the slave side is what the program opens as its
+// serial port. Requests are answered on a thread of its own until the object is destroyed.
+class PtyServer {
+  public:
+    // `link`, when given, is made a symbolic link to the slave side (for example
+    // <program folder>/ports/COM1) and removed again at the end.
+    PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {});
+    PtyServer(const PtyServer&) = delete;
+    PtyServer& operator=(const PtyServer&) = delete;
+    ~PtyServer();
+
+    const std::string& SlavePath() const { return slavePath_; }
+    void SetTiming(TimingModel timing);
+    // Requests answered so far.
+    int Requests() const { return requests_.load(); }
+
+  private:
+    void Serve();
+    void Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
+              std::size_t requestBytes);
+    void WriteAll(const std::uint8_t* bytes, std::size_t count);
+
+    VirtualReader& reader_;
+    std::atomic<bool> baudModel_;
+    std::atomic<bool> airModel_;
+    int baudRate_;
+    int master_ = -1;
+    int slaveKeeper_ = -1;  // keeps the terminal alive while no program has it open
+    int stopPipe_[2] = {-1, -1};
+    std::string slavePath_;
+    std::filesystem::path link_;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+}  // namespace velmora::sim

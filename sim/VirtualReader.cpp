@@ -1,0 +1,190 @@
+#include "VirtualReader.h"
+
+#include <cstring>
+
+#include "Frame.h"
+#include "ReaderOperations.h"
+
+namespace velmora::sim {
+namespace {
+
+constexpr std::uint8_t kNackChecksum = 1;
+constexpr std::uint8_t kNackCommand = 2;
+constexpr std::uint8_t kNackParameters = 3;
+constexpr std::uint8_t kQueryAnswerLength = 40;
+constexpr std::size_t kCapabilityOffset = 36;
+
+// Which family a read or write command belongs to, and which of its three commands it is.
+struct CommandInfo {
+    Family family;
+    int step;  // 0 read, 1 prepare, 2 write
+};
+
+std::optional<CommandInfo> Decode(std::uint8_t command) {
+    const int low = command & 0x0F;
+    if (low > 2) {
+        return std::nullopt;
+    }
+    switch (command & 0xF0) {
+        case 0x10:
+            return CommandInfo{Family::EmMarine, low};
+        case 0x20:
+            return CommandInfo{Family::Hid, low};
+        case 0x30:
+            return CommandInfo{Family::Motorola, low};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::vector<std::uint8_t> QueryAnswer(std::uint8_t capabilities) {
+    std::vector<std::uint8_t> answer(kQueryAnswerLength, 0);
+    const char model[] = "VELMORA-SIM RW125";
+    std::memcpy(answer.data(), model, sizeof model - 1);
+    answer[32] = 1;  // firmware version 1.0
+    answer[kCapabilityOffset] = capabilities;
+    return answer;
+}
+
+}  // namespace
+
+bool VirtualReader::Offers(Family family) const {
+    const int pair = static_cast<int>(family) * 2;
+    return (capabilities_ >> pair & 0x03) != 0;
+}
+
+ReaderResult VirtualReader::Run(std::uint8_t command, std::span<const std::uint8_t> data) {
+    if (command == 0x00) {
+        if (!data.empty()) {
+            return {kNackParameters, {}, {}};
+        }
+        return {0, QueryAnswer(capabilities_), {}};
+    }
+    const auto info = Decode(command);
+    if (!info || !Offers(info->family)) {
+        return {kNackCommand, {}, {}};
+    }
+    Transponder* card = card_ ? &*card_ : nullptr;
+    switch (info->step) {
+        case 0:
+            if (!data.empty()) {
+                return {kNackParameters, {}, {}};
+            }
+            return ReadCode(card, info->family);
+        case 1:
+            if (data.size() != 1) {
+                return {kNackParameters, {}, {}};
+            }
+            return PrepareBlank(card, info->family, data[0], password_);
+        default:
+            return WriteCode(card, info->family,
+                             std::vector<std::uint8_t>(data.begin(), data.end()), password_);
+    }
+}
+
+Reply VirtualReader::Handle(std::uint8_t command, std::span<const std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    const auto result = Run(command, data);
+    Reply reply;
+    reply.airTime = result.airTime;
+    reply.bytes = Answer(result.status, result.data, reply);
+    return reply;
+}
+
+Reply VirtualReader::ChecksumError() {
+    std::lock_guard lock(mutex_);
+    Reply reply;
+    reply.bytes = Answer(kNackChecksum, {}, reply);
+    return reply;
+}
+
+std::vector<std::uint8_t> VirtualReader::Answer(std::uint8_t status,
+                                                std::span<const std::uint8_t> data, Reply& reply) {
+    using Kind = Fault::Kind;
+    const Fault fault = fault_;
+    if (fault_.kind != Kind::None && fault_.remaining > 0 && --fault_.remaining == 0) {
+        fault_ = Fault{};
+    }
+    std::vector<std::uint8_t> payload(data.begin(), data.end());
+    switch (fault.kind) {
+        case Kind::Nack:
+            return protocol::EncodeFrame(protocol::kAnswerMarker, fault.nack, {});
+        case Kind::Silence:
+            return {};
+        case Kind::Garbage:
+            return {0x00, 0xFF, 0x13, 0x37, 0xC3, 0x5B, 0x00, 0x81};
+        case Kind::Short:
+            if (!payload.empty()) {
+                payload.pop_back();
+            }
+            break;
+        case Kind::Long:
+            payload.push_back(0x00);
+            break;
+        default:
+            break;
+    }
+    auto frame = protocol::EncodeFrame(protocol::kAnswerMarker, status, payload);
+    switch (fault.kind) {
+        case Kind::BadChecksum:
+            frame.back() ^= 0xFF;
+            break;
+        case Kind::Stray:
+            frame.insert(frame.end(), {0x00, 0x5A});
+            break;
+        case Kind::Slow:
+            reply.pauseAfter = frame.size() / 2;
+            reply.pause = fault.pause;
+            break;
+        default:
+            break;
+    }
+    return frame;
+}
+
+void VirtualReader::PutCard(Transponder card) {
+    std::lock_guard lock(mutex_);
+    card_ = std::move(card);
+}
+
+void VirtualReader::RemoveCard() {
+    std::lock_guard lock(mutex_);
+    card_.reset();
+}
+
+bool VirtualReader::HasCard() const {
+    std::lock_guard lock(mutex_);
+    return card_.has_value();
+}
+
+std::string VirtualReader::Dump() const {
+    std::lock_guard lock(mutex_);
+    return card_ ? DumpBlocks(*card_) : std::string("no card on the reader\n");
+}
+
+void VirtualReader::SetCapabilities(std::uint8_t bits) {
+    std::lock_guard lock(mutex_);
+    capabilities_ = bits;
+}
+
+std::uint8_t VirtualReader::Capabilities() const {
+    std::lock_guard lock(mutex_);
+    return capabilities_;
+}
+
+void VirtualReader::SetPassword(std::uint32_t password) {
+    std::lock_guard lock(mutex_);
+    password_ = password;
+}
+
+void VirtualReader::SetFault(Fault fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+}
+
+Fault VirtualReader::CurrentFault() const {
+    std::lock_guard lock(mutex_);
+    return fault_;
+}
+
+}  // namespace velmora::sim

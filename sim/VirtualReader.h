@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "CardTypes.h"
+#include "ReaderOperations.h"
+#include "Transponder.h"
+
+namespace velmora::sim {
+
+// How the next answers are spoiled, to try the program's handling of a misbehaving reader.
+struct Fault {
+    enum class Kind { None, Nack, Silence, Garbage, BadChecksum, Short, Long, Stray, Slow };
+    Kind kind = Kind::None;
+    std::uint8_t nack = 0;               // for Nack
+    std::chrono::milliseconds pause{0};  // for Slow: the gap in the middle of the answer
+    int remaining = -1;                  // answers still to spoil; -1 = until cleared
+};
+
+// One answer as it goes on the line: its bytes, where a pause falls, and when it may start.
+struct Reply {
+    std::vector<std::uint8_t> bytes;  // empty: the reader stays silent
+    std::size_t pauseAfter = 0;       // bytes sent before the pause (Slow fault)
+    std::chrono::milliseconds pause{0};
+    std::chrono::microseconds airTime{0};  // time the card operation takes on real hardware
+};
+
+// The reader-writer's firmware: answers request frames with the card in its field, the
+// capability byte and any fault set. Safe to use from the console thread and the line thread.
+class VirtualReader {
+  public:
+    static constexpr std::uint8_t kAllFamilies = 0x3F;
+    static constexpr std::uint32_t kDefaultPassword = 0x00000000;
+
+    // Answers one well-formed request (command and data).
+    Reply Handle(std::uint8_t command, std::span<const std::uint8_t> data);
+    // Answer to a request whose checksum was wrong.
+    Reply ChecksumError();
+
+    void PutCard(Transponder card);
+    void RemoveCard();
+    bool HasCard() const;
+    std::string Dump() const;
+
+    void SetCapabilities(std::uint8_t bits);
+    std::uint8_t Capabilities() const;
+    void SetPassword(std::uint32_t password);
+    void SetFault(Fault fault);
+    Fault CurrentFault() const;
+
+  private:
+    std::vector<std::uint8_t> Answer(std::uint8_t status, std::span<const std::uint8_t> data,
+                                     Reply& reply);
+    ReaderResult Run(std::uint8_t command, std::span<const std::uint8_t> data);
+    bool Offers(Family family) const;
+
+    mutable std::mutex mutex_;
+    std::optional<Transponder> card_;
+    std::uint8_t capabilities_ = kAllFamilies;
+    std::uint32_t password_ = kDefaultPassword;
+    Fault fault_;
+};
+
+}  // namespace velmora::sim

@@ -1,0 +1,233 @@
+#include "ChipConfig.h"
+
+#include <array>
+#include <span>
+
+namespace velmora::sim {
+
+namespace {
+
+struct Field {
+    int shift;
+    int width;
+
+    std::uint32_t Get(std::uint32_t word) const { return (word >> shift) & ((1U << width) - 1); }
+    std::uint32_t Put(std::uint32_t value) const { return value << shift; }
+    bool Fits(std::uint32_t value) const { return value < (1U << width); }
+};
+
+struct CodeEntry {
+    std::uint32_t code;
+    Modulation modulation;
+};
+
+constexpr std::array<int, 8> kRateTable = {8, 16, 32, 40, 50, 64, 100, 128};
+
+constexpr std::array<CodeEntry, 10> kFiveBitModulations = {{
+    {0, Modulation::Direct},
+    {1, Modulation::Psk1},
+    {2, Modulation::Psk2},
+    {3, Modulation::Psk3},
+    {4, Modulation::Fsk1},
+    {5, Modulation::Fsk2},
+    {6, Modulation::Fsk1a},
+    {7, Modulation::Fsk2a},
+    {8, Modulation::Manchester},
+    {16, Modulation::Biphase},
+}};
+
+// T5551 stage 2 when stage 1 is 00.
+constexpr std::array<CodeEntry, 8> kStageTwoModulations = {{
+    {0, Modulation::Direct},
+    {1, Modulation::Psk1},
+    {2, Modulation::Psk2},
+    {3, Modulation::Psk3},
+    {4, Modulation::Fsk1},
+    {5, Modulation::Fsk2},
+    {6, Modulation::Fsk1a},
+    {7, Modulation::Fsk2a},
+}};
+
+constexpr std::array<CodeEntry, 8> kQ5Modulations = {{
+    {0, Modulation::Manchester},
+    {1, Modulation::Psk1},
+    {2, Modulation::Psk2},
+    {3, Modulation::Psk3},
+    {4, Modulation::Fsk1a},
+    {5, Modulation::Fsk2a},
+    {6, Modulation::Biphase},
+    {7, Modulation::Direct},
+}};
+
+enum class RateCoding : std::uint8_t { Table, Linear };
+enum class ModulationCoding : std::uint8_t { Table, TwoStage };
+
+struct Layout {
+    Field rate;
+    RateCoding rateCoding;
+    Field modulation;  // for TwoStage: stage 2; stage 1 sits in the two bits above it
+    ModulationCoding modulationCoding;
+    std::span<const CodeEntry> modulationCodes;
+    Field maxBlock;
+    int passwordBit;
+};
+
+const Layout& LayoutOf(Chip chip) {
+    static const Layout kT5557{{18, 3}, RateCoding::Table, {12, 5}, ModulationCoding::Table,
+                               kFiveBitModulations, {5, 3}, 4};
+    static const Layout kT5551{{17, 3}, RateCoding::Table,     {11, 3}, ModulationCoding::TwoStage,
+                               kStageTwoModulations, {25, 3}, 28};
+    static const Layout kT5554{{21, 3}, RateCoding::Table, {13, 5}, ModulationCoding::Table,
+                               kFiveBitModulations, {8, 3}, 24};
+    static const Layout kQ5{{13, 5}, RateCoding::Linear, {9, 3}, ModulationCoding::Table,
+                            kQ5Modulations, {1, 3}, 31};
+    switch (chip) {
+        case Chip::Q5: return kQ5;
+        case Chip::T5551: return kT5551;
+        case Chip::T5554: return kT5554;
+        case Chip::T5557: return kT5557;
+    }
+    return kT5557;
+}
+
+constexpr std::uint32_t kStageOneNone = 0b00;
+constexpr std::uint32_t kStageOneManchester = 0b01;
+constexpr std::uint32_t kStageOneBiphase = 0b10;
+
+std::optional<std::uint32_t> RateCode(const Layout& layout, int rate) {
+    if (layout.rateCoding == RateCoding::Linear) {
+        if (rate < 2 || rate % 2 != 0 || !layout.rate.Fits(static_cast<std::uint32_t>(rate / 2 - 1))) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(rate / 2 - 1);
+    }
+    for (std::uint32_t code = 0; code < kRateTable.size(); ++code) {
+        if (kRateTable[code] == rate) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+int RateOf(const Layout& layout, std::uint32_t code) {
+    return layout.rateCoding == RateCoding::Linear ? static_cast<int>(2 * code + 2)
+                                                   : kRateTable[code];
+}
+
+std::optional<std::uint32_t> CodeFor(std::span<const CodeEntry> codes, Modulation modulation) {
+    for (const auto& entry : codes) {
+        if (entry.modulation == modulation) {
+            return entry.code;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Modulation> ModulationFor(std::span<const CodeEntry> codes, std::uint32_t code) {
+    for (const auto& entry : codes) {
+        if (entry.code == code) {
+            return entry.modulation;
+        }
+    }
+    return std::nullopt;
+}
+
+// The modulation bits of a word, already shifted into place.
+std::optional<std::uint32_t> PackModulation(const Layout& layout, Modulation modulation) {
+    const Field stageOne{layout.modulation.shift + layout.modulation.width, 2};
+    if (layout.modulationCoding == ModulationCoding::TwoStage) {
+        if (modulation == Modulation::Manchester) {
+            return stageOne.Put(kStageOneManchester);
+        }
+        if (modulation == Modulation::Biphase) {
+            return stageOne.Put(kStageOneBiphase);
+        }
+    }
+    const auto code = CodeFor(layout.modulationCodes, modulation);
+    if (!code) {
+        return std::nullopt;
+    }
+    return layout.modulation.Put(*code);
+}
+
+std::optional<Modulation> UnpackModulation(const Layout& layout, std::uint32_t word) {
+    const std::uint32_t code = layout.modulation.Get(word);
+    if (layout.modulationCoding == ModulationCoding::TwoStage) {
+        const Field stageOne{layout.modulation.shift + layout.modulation.width, 2};
+        switch (stageOne.Get(word)) {
+            case kStageOneNone: break;
+            case kStageOneManchester:
+                return code == 0 ? std::optional(Modulation::Manchester) : std::nullopt;
+            case kStageOneBiphase:
+                return code == 0 ? std::optional(Modulation::Biphase) : std::nullopt;
+            default: return std::nullopt;
+        }
+    }
+    return ModulationFor(layout.modulationCodes, code);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> PackConfig(Chip chip, const CardConfig& config) {
+    const Layout& layout = LayoutOf(chip);
+    const auto rate = RateCode(layout, config.dataRate);
+    const auto modulation = PackModulation(layout, config.modulation);
+    if (!rate || !modulation || config.maxBlock < 0 ||
+        !layout.maxBlock.Fits(static_cast<std::uint32_t>(config.maxBlock))) {
+        return std::nullopt;
+    }
+    return layout.rate.Put(*rate) | *modulation |
+           layout.maxBlock.Put(static_cast<std::uint32_t>(config.maxBlock)) |
+           (config.passwordMode ? 1U << layout.passwordBit : 0U);
+}
+
+std::optional<CardConfig> UnpackConfig(Chip chip, std::uint32_t block0) {
+    const Layout& layout = LayoutOf(chip);
+    const auto modulation = UnpackModulation(layout, block0);
+    if (!modulation) {
+        return std::nullopt;
+    }
+    return CardConfig{RateOf(layout, layout.rate.Get(block0)), *modulation,
+                      static_cast<int>(layout.maxBlock.Get(block0)),
+                      ((block0 >> layout.passwordBit) & 1U) != 0};
+}
+
+CardConfig FamilyConfig(Family family, bool passwordMode) {
+    switch (family) {
+        case Family::EmMarine: return {64, Modulation::Manchester, 2, passwordMode};
+        case Family::Hid: return {50, Modulation::Fsk2a, 3, passwordMode};
+        case Family::Motorola: return {32, Modulation::Psk1, 2, passwordMode};
+    }
+    return {};
+}
+
+CardConfig BlankConfig(bool passwordMode) { return {32, Modulation::Manchester, 7, passwordMode}; }
+
+std::string ModulationName(Modulation modulation) {
+    switch (modulation) {
+        case Modulation::Direct: return "direct";
+        case Modulation::Manchester: return "Manchester";
+        case Modulation::Biphase: return "biphase";
+        case Modulation::Fsk1: return "FSK1";
+        case Modulation::Fsk2: return "FSK2";
+        case Modulation::Fsk1a: return "FSK1a";
+        case Modulation::Fsk2a: return "FSK2a";
+        case Modulation::Psk1: return "PSK1";
+        case Modulation::Psk2: return "PSK2";
+        case Modulation::Psk3: return "PSK3";
+    }
+    return "?";
+}
+
+std::string Describe(const CardConfig& config) {
+    std::string text = "RF/" + std::to_string(config.dataRate) + " " +
+                       ModulationName(config.modulation) + ", ";
+    text += config.maxBlock == 0 ? std::string("block 0")
+                                 : "blocks 1.." + std::to_string(config.maxBlock);
+    if (config.passwordMode) {
+        text += ", password mode";
+    }
+    return text;
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,337 @@
+#include "Encodings.h"
+
+#include <bit>
+#include <stdexcept>
+
+namespace velmora::sim {
+
+namespace {
+
+constexpr std::uint64_t Mask(int bits) { return bits >= 64 ? ~0ULL : (1ULL << bits) - 1; }
+
+constexpr unsigned Parity(std::uint64_t value) { return std::popcount(value) & 1U; }
+
+// F1 F2 F3 NumHi NumLo as one 40-bit value, F1 on top.
+constexpr std::uint64_t Data40(const CardCode& code) {
+    return (std::uint64_t{code.facility1} << 32) | (std::uint64_t{code.facility2} << 24) |
+           (std::uint64_t{code.facility3} << 16) | code.number;
+}
+
+constexpr CardCode FromData40(std::uint64_t data) {
+    return CardCode{static_cast<std::uint8_t>(data >> 32), static_cast<std::uint8_t>(data >> 24),
+                    static_cast<std::uint8_t>(data >> 16), static_cast<std::uint16_t>(data)};
+}
+
+// Takes fields off a frame value from its first bit on air onwards.
+class FieldReader {
+public:
+    FieldReader(std::uint64_t frame, int bits) : frame_(frame), left_(bits) {}
+    std::uint64_t Take(int bits) {
+        left_ -= bits;
+        return (frame_ >> left_) & Mask(bits);
+    }
+
+private:
+    std::uint64_t frame_;
+    int left_;
+};
+
+// Facility width of each Wiegand length; the number is always 16 bits.
+constexpr int WiegandFacilityBits(int length) {
+    switch (length) {
+        case 26: return 8;
+        case 34: return 16;
+        case 37: return 19;
+        default: return 0;
+    }
+}
+
+// Masks of the data bits each parity covers: the first and the last half, rounded up, so the
+// middle bit of an odd count lies under both.
+struct ParityMasks {
+    std::uint64_t even;
+    std::uint64_t odd;
+};
+
+constexpr ParityMasks WiegandParityMasks(int dataBits) {
+    const int half = (dataBits + 1) / 2;
+    return {Mask(half) << (dataBits - half), Mask(half)};
+}
+
+constexpr int kHidWordBits = 44;
+
+constexpr int kMotorolaSyncBits = 16;
+constexpr int kMotorolaGroups = 12;
+constexpr int kMotorolaPayloadBits = 3 * kMotorolaGroups;
+constexpr int kMotorolaFacilityBits = 10;
+
+void Append(BitStream& stream, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        stream.push_back(static_cast<std::uint8_t>((value >> i) & 1U));
+    }
+}
+
+BitStream CyclicWindow(const BitStream& cyclic, std::size_t first, std::size_t count) {
+    BitStream window;
+    window.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        window.push_back(cyclic[(first + i) % cyclic.size()]);
+    }
+    return window;
+}
+
+// Tries every rotation; a frame counts only when the next frame in the stream agrees with it.
+template <typename Decode>
+auto FindRepeated(const BitStream& cyclic, std::size_t frameBits, Decode decode)
+    -> decltype(decode(cyclic, std::size_t{0})) {
+    for (std::size_t start = 0; start < cyclic.size(); ++start) {
+        const auto first = decode(cyclic, start);
+        if (!first) {
+            continue;
+        }
+        const auto second = decode(cyclic, start + frameBits);
+        if (second && *second == *first) {
+            return first;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+BitStream ToBits(std::uint64_t value, int count) {
+    BitStream bits;
+    bits.reserve(static_cast<std::size_t>(count));
+    Append(bits, value, count);
+    return bits;
+}
+
+std::uint64_t CyclicBits(const BitStream& stream, std::size_t first, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = (value << 1) | (stream[(first + static_cast<std::size_t>(i)) % stream.size()] & 1U);
+    }
+    return value;
+}
+
+CardCode Representable(Format format, const CardCode& code) {
+    switch (format) {
+        case Format::EmMarine: return code;
+        case Format::Hid26: return {0, 0, code.facility3, code.number};
+        case Format::Hid34: return {0, code.facility2, code.facility3, code.number};
+        case Format::Hid37:
+            return {static_cast<std::uint8_t>(code.facility1 & 0x07), code.facility2,
+                    code.facility3, code.number};
+        case Format::Motorola:
+            return {0, static_cast<std::uint8_t>(code.facility2 & 0x03), code.facility3,
+                    code.number};
+    }
+    return {};
+}
+
+// ---- EM-Marine -------------------------------------------------------------------------------
+
+std::uint64_t EncodeEmMarine(const CardCode& code) {
+    const std::uint64_t data = Data40(code);
+    std::uint64_t frame = Mask(9);
+    std::uint64_t columns = 0;
+    for (int row = 0; row < 10; ++row) {
+        const std::uint64_t nibble = (data >> (36 - 4 * row)) & 0xF;
+        frame = (frame << 5) | (nibble << 1) | Parity(nibble);
+        columns ^= nibble;
+    }
+    return (frame << 5) | (columns << 1);  // the stop bit is the trailing 0
+}
+
+std::optional<CardCode> DecodeEmMarine(std::uint64_t frame) {
+    FieldReader reader(frame, kEmMarineFrameBits);
+    if (reader.Take(9) != Mask(9)) {
+        return std::nullopt;
+    }
+    std::uint64_t data = 0;
+    std::uint64_t columns = 0;
+    for (int row = 0; row < 10; ++row) {
+        const std::uint64_t nibble = reader.Take(4);
+        if (reader.Take(1) != Parity(nibble)) {
+            return std::nullopt;
+        }
+        data = (data << 4) | nibble;
+        columns ^= nibble;
+    }
+    if (reader.Take(4) != columns || reader.Take(1) != 0) {
+        return std::nullopt;
+    }
+    return FromData40(data);
+}
+
+// ---- Wiegand ---------------------------------------------------------------------------------
+
+int WiegandLength(Format format) {
+    switch (format) {
+        case Format::Hid26: return 26;
+        case Format::Hid34: return 34;
+        case Format::Hid37: return 37;
+        case Format::EmMarine:
+        case Format::Motorola: return 0;
+    }
+    return 0;
+}
+
+std::optional<Format> HidFormatForLength(int length) {
+    switch (length) {
+        case 26: return Format::Hid26;
+        case 34: return Format::Hid34;
+        case 37: return Format::Hid37;
+        default: return std::nullopt;
+    }
+}
+
+WiegandFrame EncodeWiegand(Format format, const CardCode& code) {
+    const int length = WiegandLength(format);
+    if (length == 0) {
+        throw std::invalid_argument("not a Wiegand format");
+    }
+    const int dataBits = length - 2;
+    const std::uint64_t facility = (Data40(code) >> 16) & Mask(WiegandFacilityBits(length));
+    const std::uint64_t data = (facility << 16) | code.number;
+    const auto masks = WiegandParityMasks(dataBits);
+    const std::uint64_t even = Parity(data & masks.even);
+    const std::uint64_t odd = Parity(data & masks.odd) ^ 1U;
+    return {length, (even << (length - 1)) | (data << 1) | odd};
+}
+
+std::optional<CardCode> DecodeWiegand(const WiegandFrame& frame) {
+    const int facilityBits = WiegandFacilityBits(frame.length);
+    if (facilityBits == 0 || (frame.bits >> frame.length) != 0) {
+        return std::nullopt;
+    }
+    const int dataBits = frame.length - 2;
+    const std::uint64_t data = (frame.bits >> 1) & Mask(dataBits);
+    const std::uint64_t even = (frame.bits >> (frame.length - 1)) & 1U;
+    const std::uint64_t odd = frame.bits & 1U;
+    const auto masks = WiegandParityMasks(dataBits);
+    if ((Parity(data & masks.even) ^ even) != 0 || (Parity(data & masks.odd) ^ odd) != 1) {
+        return std::nullopt;
+    }
+    return FromData40(data);
+}
+
+// ---- HID card frame --------------------------------------------------------------------------
+
+BitStream EncodeHidFrame(const WiegandFrame& wiegand) {
+    const std::uint64_t word = (1ULL << wiegand.length) | (wiegand.bits & Mask(wiegand.length));
+    BitStream frame;
+    frame.reserve(kHidFrameBits);
+    Append(frame, kHidPreamble, 8);
+    for (int i = kHidWordBits - 1; i >= 0; --i) {
+        Append(frame, ((word >> i) & 1U) != 0 ? 0b10 : 0b01, 2);
+    }
+    return frame;
+}
+
+std::optional<WiegandFrame> DecodeHidFrame(const BitStream& frame) {
+    if (frame.size() != kHidFrameBits || CyclicBits(frame, 0, 8) != kHidPreamble) {
+        return std::nullopt;
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 8; i < frame.size(); i += 2) {
+        const unsigned pair = (frame[i] << 1U) | frame[i + 1];
+        if (pair != 0b10 && pair != 0b01) {
+            return std::nullopt;
+        }
+        word = (word << 1) | (pair == 0b10 ? 1U : 0U);
+    }
+    const int length = std::bit_width(word) - 1;
+    if (!HidFormatForLength(length)) {
+        return std::nullopt;
+    }
+    return WiegandFrame{length, word & Mask(length)};
+}
+
+// ---- Motorola --------------------------------------------------------------------------------
+
+std::uint64_t EncodeMotorola(const CardCode& code) {
+    const std::uint64_t facility =
+        ((std::uint64_t{code.facility2} << 8) | code.facility3) & Mask(kMotorolaFacilityBits);
+    const std::uint64_t fields = (facility << 16) | code.number;  // 26 bits
+    const std::uint64_t p1 = Parity(fields >> 13);
+    const std::uint64_t p2 = Parity(fields & Mask(13)) ^ 1U;
+    const std::uint64_t payload =
+        (std::uint64_t{kMotorolaTag} << 28) | (fields << 2) | (p1 << 1) | p2;
+
+    std::uint64_t frame = Mask(kMotorolaSyncBits);
+    for (int group = 0; group < kMotorolaGroups; ++group) {
+        const std::uint64_t three = (payload >> (kMotorolaPayloadBits - 3 - 3 * group)) & 0x7;
+        frame = (frame << 4) | (three << 1);
+    }
+    return frame;
+}
+
+std::optional<CardCode> DecodeMotorola(std::uint64_t frame) {
+    FieldReader reader(frame, kMotorolaFrameBits);
+    if (reader.Take(kMotorolaSyncBits) != Mask(kMotorolaSyncBits)) {
+        return std::nullopt;
+    }
+    std::uint64_t payload = 0;
+    for (int group = 0; group < kMotorolaGroups; ++group) {
+        payload = (payload << 3) | reader.Take(3);
+        if (reader.Take(1) != 0) {
+            return std::nullopt;
+        }
+    }
+    const std::uint64_t fields = (payload >> 2) & Mask(26);
+    if ((payload >> 28) != kMotorolaTag || Parity(fields >> 13) != ((payload >> 1) & 1U) ||
+        (Parity(fields & Mask(13)) ^ 1U) != (payload & 1U)) {
+        return std::nullopt;
+    }
+    const std::uint64_t facility = fields >> 16;
+    return CardCode{0, static_cast<std::uint8_t>(facility >> 8),
+                    static_cast<std::uint8_t>(facility), static_cast<std::uint16_t>(fields)};
+}
+
+// ---- On the card -----------------------------------------------------------------------------
+
+std::vector<std::uint32_t> FrameBlocks(Format format, const CardCode& code) {
+    BitStream bits;
+    switch (format) {
+        case Format::EmMarine: bits = ToBits(EncodeEmMarine(code), kEmMarineFrameBits); break;
+        case Format::Motorola: bits = ToBits(EncodeMotorola(code), kMotorolaFrameBits); break;
+        case Format::Hid26:
+        case Format::Hid34:
+        case Format::Hid37: bits = EncodeHidFrame(EncodeWiegand(format, code)); break;
+    }
+    std::vector<std::uint32_t> blocks;
+    for (std::size_t first = 0; first < bits.size(); first += 32) {
+        blocks.push_back(static_cast<std::uint32_t>(CyclicBits(bits, first, 32)));
+    }
+    return blocks;
+}
+
+std::optional<CardCode> FindEmMarine(const BitStream& cyclic) {
+    return FindRepeated(cyclic, kEmMarineFrameBits, [](const BitStream& s, std::size_t start) {
+        return DecodeEmMarine(CyclicBits(s, start, kEmMarineFrameBits));
+    });
+}
+
+std::optional<HidCode> FindHid(const BitStream& cyclic) {
+    return FindRepeated(
+        cyclic, kHidFrameBits, [](const BitStream& s, std::size_t start) -> std::optional<HidCode> {
+            const auto wiegand = DecodeHidFrame(CyclicWindow(s, start, kHidFrameBits));
+            if (!wiegand) {
+                return std::nullopt;
+            }
+            const auto code = DecodeWiegand(*wiegand);
+            if (!code) {
+                return std::nullopt;
+            }
+            return HidCode{wiegand->length, *code};
+        });
+}
+
+std::optional<CardCode> FindMotorola(const BitStream& cyclic) {
+    return FindRepeated(cyclic, kMotorolaFrameBits, [](const BitStream& s, std::size_t start) {
+        return DecodeMotorola(CyclicBits(s, start, kMotorolaFrameBits));
+    });
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,198 @@
+#include "ReaderOperations.h"
+
+#include <bit>
+
+namespace velmora::sim {
+
+namespace {
+
+constexpr int kOpcodeBits = 2;
+constexpr std::uint32_t kWriteOpcode = 0b10;
+constexpr int kAddressBits = 3;
+
+struct WriteRequest {
+    Format format;
+    CardCode code;
+    std::uint8_t flag;
+};
+
+std::optional<WriteRequest> ParsePayload(Family family, const std::vector<std::uint8_t>& payload) {
+    const auto codeAt = [&payload](std::size_t first) {
+        return CardCode{payload[first], payload[first + 1], payload[first + 2],
+                        static_cast<std::uint16_t>((payload[first + 3] << 8) | payload[first + 4])};
+    };
+    switch (family) {
+        case Family::EmMarine:
+            if (payload.size() != 6) {
+                return std::nullopt;
+            }
+            return WriteRequest{Format::EmMarine, codeAt(0), payload[5]};
+        case Family::Hid: {
+            if (payload.size() != 7) {
+                return std::nullopt;
+            }
+            const auto format = HidFormatForLength(payload[0]);
+            if (!format) {
+                return std::nullopt;
+            }
+            return WriteRequest{*format, codeAt(1), payload[6]};
+        }
+        case Family::Motorola:
+            if (payload.size() != 7 || payload[0] != kMotorolaTag) {
+                return std::nullopt;
+            }
+            return WriteRequest{Format::Motorola, codeAt(1), payload[6]};
+    }
+    return std::nullopt;
+}
+
+// The block writes of one write step on one card, with their air time.
+class WriteSession {
+public:
+    WriteSession(Transponder& card, std::uint8_t flag, std::uint32_t readerPassword)
+        : card_(card),
+          flag_(flag),
+          withPassword_((flag & kFlagHasPassword) != 0),
+          password_(readerPassword) {}
+
+    std::chrono::microseconds AirTime() const { return airTime_; }
+
+    // kStatusWriteOk, or the NACK that stopped the block.
+    std::uint8_t Write(int block, std::uint32_t data, bool lock) {
+        airTime_ += BlockWriteTime(block, data, lock, withPassword_, password_);
+        const auto sent = withPassword_ ? std::optional(password_) : std::nullopt;
+        switch (card_.WriteBlock(block, data, lock, sent)) {
+            case Transponder::WriteOutcome::Programmed: return kStatusWriteOk;
+            case Transponder::WriteOutcome::PasswordRejected: return kNackPassword;
+            case Transponder::WriteOutcome::Locked: return kNackLocked;
+        }
+        return kNackLocked;
+    }
+
+    std::uint8_t WriteConfig(Family family, bool lock) {
+        // Only a card that is protected keeps its protection; see PrepareBlank.
+        const bool keepPassword = withPassword_ && card_.InPasswordMode();
+        const auto chip = FlagChip(flag_);
+        const std::uint32_t word =
+            chip ? PackConfig(*chip, FamilyConfig(family, keepPassword)).value() : 0U;
+        return Write(0, word, lock);
+    }
+
+private:
+    Transponder& card_;
+    std::uint8_t flag_;
+    bool withPassword_;
+    std::uint32_t password_;
+    std::chrono::microseconds airTime_ = kCardDetectTime;
+};
+
+std::vector<std::uint8_t> CodeBytes(const CardCode& code) {
+    return {code.facility1, code.facility2, code.facility3,
+            static_cast<std::uint8_t>(code.number >> 8), static_cast<std::uint8_t>(code.number)};
+}
+
+}  // namespace
+
+int FamilyFrameBits(Family family) {
+    switch (family) {
+        case Family::EmMarine: return kEmMarineFrameBits;
+        case Family::Hid: return kHidFrameBits;
+        case Family::Motorola: return kMotorolaFrameBits;
+    }
+    return 0;
+}
+
+std::chrono::microseconds ReadListenTime(Family family) {
+    return kFramesPerRead * FamilyFrameBits(family) * FamilyConfig(family).dataRate * kFieldCycle;
+}
+
+std::chrono::microseconds BlockWriteTime(int block, std::uint32_t data, bool lock,
+                                         bool withPassword, std::uint32_t password) {
+    int ones = std::popcount(kWriteOpcode) + (lock ? 1 : 0) + std::popcount(data) +
+               std::popcount(static_cast<unsigned>(block));
+    int bits = kOpcodeBits + 1 + 32 + kAddressBits;
+    if (withPassword) {
+        ones += std::popcount(password);
+        bits += 32;
+    }
+    const int cycles = kStartGapCycles + bits * kWriteGapCycles + ones * kOneBitCycles +
+                       (bits - ones) * kZeroBitCycles;
+    return cycles * kFieldCycle + kProgrammingTime;
+}
+
+ReaderResult PrepareBlank(Transponder* card, Family family, std::uint8_t flag,
+                          std::uint32_t readerPassword) {
+    if (card == nullptr) {
+        return {kNackNoCard, {}, kCardDetectTime};
+    }
+    WriteSession session(*card, flag, readerPassword);
+    const std::uint8_t status = session.WriteConfig(family, false);
+    return {status, {}, session.AirTime()};
+}
+
+ReaderResult WriteCode(Transponder* card, Family family, const std::vector<std::uint8_t>& payload,
+                       std::uint32_t readerPassword) {
+    const auto request = ParsePayload(family, payload);
+    if (!request) {
+        return {kNackBadPayload, {}, std::chrono::microseconds{0}};
+    }
+    if (card == nullptr) {
+        return {kNackNoCard, {}, kCardDetectTime};
+    }
+    const bool lock = (request->flag & kFlagLock) != 0;
+    WriteSession session(*card, request->flag, readerPassword);
+    const auto blocks = FrameBlocks(request->format, request->code);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::uint8_t status = session.Write(static_cast<int>(i + 1), blocks[i], lock);
+        if (status != kStatusWriteOk) {
+            return {status, {}, session.AirTime()};
+        }
+    }
+    const std::uint8_t status = session.WriteConfig(family, lock);
+    return {status, {}, session.AirTime()};
+}
+
+ReaderResult ReadCode(const Transponder* card, Family family) {
+    const ReaderResult noCard{kNackNoCard, {}, ReadListenTime(family)};
+    if (card == nullptr) {
+        return noCard;
+    }
+    const auto config = card->Configuration();
+    const CardConfig expected = FamilyConfig(family);
+    if (!config || config->dataRate != expected.dataRate ||
+        config->modulation != expected.modulation) {
+        return noCard;
+    }
+    const BitStream answer = card->Answer();
+    ReaderResult result{kStatusReadOk, {}, ReadListenTime(family)};
+    switch (family) {
+        case Family::EmMarine: {
+            const auto code = FindEmMarine(answer);
+            if (!code) {
+                return noCard;
+            }
+            result.data = CodeBytes(*code);
+            break;
+        }
+        case Family::Hid: {
+            const auto hid = FindHid(answer);
+            if (!hid) {
+                return noCard;
+            }
+            result.data = CodeBytes(hid->code);
+            result.data.insert(result.data.begin(), static_cast<std::uint8_t>(hid->length));
+            break;
+        }
+        case Family::Motorola: {
+            const auto code = FindMotorola(answer);
+            if (!code) {
+                return noCard;
+            }
+            result.data = CodeBytes(*code);
+            break;
+        }
+    }
+    return result;
+}
+
+}  // namespace velmora::sim

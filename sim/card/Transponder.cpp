@@ -1,0 +1,85 @@
+#include "Transponder.h"
+
+#include <cstdio>
+
+namespace velmora::sim {
+
+Transponder::Transponder(Chip chip, const Blocks& blocks, const LockBits& locked,
+                         bool factoryCoded)
+    : chip_(chip), blocks_(blocks), locked_(locked), factoryCoded_(factoryCoded) {}
+
+std::optional<CardConfig> Transponder::Configuration() const {
+    return UnpackConfig(chip_, blocks_[0]);
+}
+
+bool Transponder::InPasswordMode() const {
+    const auto config = Configuration();
+    return config && config->passwordMode;
+}
+
+BitStream Transponder::Answer() const {
+    const auto config = Configuration();
+    if (!config) {
+        return {};
+    }
+    const int first = config->maxBlock == 0 ? 0 : 1;
+    BitStream answer;
+    for (int block = first; block <= config->maxBlock; ++block) {
+        const BitStream bits = ToBits(blocks_[static_cast<std::size_t>(block)], 32);
+        answer.insert(answer.end(), bits.begin(), bits.end());
+    }
+    return answer;
+}
+
+Transponder::WriteOutcome Transponder::WriteBlock(int index, std::uint32_t data, bool lock,
+                                                  std::optional<std::uint32_t> password) {
+    if (InPasswordMode() && password != blocks_[kPasswordBlock]) {
+        return WriteOutcome::PasswordRejected;
+    }
+    const auto slot = static_cast<std::size_t>(index);
+    if (locked_.at(slot)) {
+        return WriteOutcome::Locked;
+    }
+    blocks_[slot] = data;
+    locked_[slot] = lock;
+    return WriteOutcome::Programmed;
+}
+
+Transponder MakeBlank(Chip chip, std::optional<std::uint32_t> password) {
+    Transponder::Blocks blocks{};
+    // Every layout can express the factory configuration.
+    blocks[0] = PackConfig(chip, BlankConfig(password.has_value())).value();
+    blocks[Transponder::kPasswordBlock] = password.value_or(0);
+    return Transponder(chip, blocks);
+}
+
+Transponder MakeCoded(Format format, CardCode code) {
+    constexpr Chip kChip = Chip::T5557;
+    Transponder::Blocks blocks{};
+    blocks[0] = PackConfig(kChip, FamilyConfig(FamilyOf(format))).value();
+    const auto frame = FrameBlocks(format, code);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        blocks[i + 1] = frame[i];
+    }
+    Transponder::LockBits locked{};
+    locked.fill(true);
+    return Transponder(kChip, blocks, locked, true);
+}
+
+std::string DumpBlocks(const Transponder& card) {
+    std::string text = "Chip " + std::string(ChipName(card.BaseChip()));
+    if (card.IsFactoryCoded()) {
+        text += " (factory-coded, read-only)";
+    }
+    const auto config = card.Configuration();
+    text += ": " + (config ? Describe(*config) : std::string("configuration unreadable")) + "\n";
+    for (int block = 0; block < Transponder::kBlockCount; ++block) {
+        char line[32];
+        std::snprintf(line, sizeof line, "B%d %08X %c\n", block,
+                      static_cast<unsigned>(card.Block(block)), card.IsLocked(block) ? 'L' : '-');
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace velmora::sim

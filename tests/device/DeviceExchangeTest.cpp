@@ -1,0 +1,253 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "Device.h"
+#include "Frame.h"
+#include "SimFixture.h"
+#include "TempDir.h"
+
+namespace velmora {
+namespace {
+
+using device::Device;
+using sim::Fault;
+using testing::SimFixture;
+using testing::TempDir;
+
+constexpr int kTotalTimeout = 150;
+constexpr int kNextCharTimeout = 60;
+
+TPortParams Port(std::uint8_t number) {
+    return TPortParams{sizeof(TPortParams), number, {}, 9600, 500, kTotalTimeout, kNextCharTimeout};
+}
+
+struct Exchange {
+    std::uint8_t result = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// Exchanges with a guard area behind the caller's buffer, which must stay untouched.
+Exchange Transfer(Device& device, std::uint8_t command, std::int32_t capacity,
+                  std::vector<std::uint8_t> request = {}) {
+    std::array<std::uint8_t, 64> buffer{};
+    buffer.fill(0xEE);
+    std::int32_t length = capacity;
+    Exchange exchange;
+    exchange.result =
+        device.Exchange(command, static_cast<std::int32_t>(request.size()),
+                        request.empty() ? nullptr : request.data(), &length, buffer.data());
+    EXPECT_GE(length, 0);
+    EXPECT_LE(length, capacity);
+    exchange.data.assign(buffer.begin(), buffer.begin() + length);
+    for (auto i = static_cast<std::size_t>(capacity); i < buffer.size(); ++i) {
+        EXPECT_EQ(buffer[i], 0xEE) << "written past the caller's capacity at " << i;
+    }
+    return exchange;
+}
+
+class DeviceExchangeTest : public ::testing::Test {
+  protected:
+    DeviceExchangeTest()
+        : sim_(ports_.path()), device_(ports_.path(), [] { return std::vector<std::string>{}; }) {
+        device_.SetPortParams(Port(1));
+        sim_.reader().PutCard(sim::MakeCoded(sim::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+    }
+
+    TempDir ports_;
+    SimFixture sim_;
+    Device device_;
+};
+
+struct FaultCase {
+    const char* name;
+    std::function<void(sim::VirtualReader&)> arrange;
+    std::uint8_t command;
+    std::int32_t capacity;
+    std::uint8_t result;
+    std::vector<std::uint8_t> data;
+};
+
+class DeviceFaultTest : public DeviceExchangeTest,
+                        public ::testing::WithParamInterface<FaultCase> {};
+
+Fault Make(Fault::Kind kind, std::uint8_t nack = 0, int pauseMs = 0) {
+    Fault fault;
+    fault.kind = kind;
+    fault.nack = nack;
+    fault.pause = std::chrono::milliseconds(pauseMs);
+    return fault;
+}
+
+std::function<void(sim::VirtualReader&)> WithFault(Fault fault) {
+    return [fault](sim::VirtualReader& reader) { reader.SetFault(fault); };
+}
+
+const std::vector<std::uint8_t> kEmCode = {0x01, 0x02, 0x03, 0x04, 0xD2};
+
+TEST_P(DeviceFaultTest, ResultCodeAndData) {
+    const auto& row = GetParam();
+    row.arrange(sim_.reader());
+    const auto exchange = Transfer(device_, row.command, row.capacity);
+    EXPECT_EQ(exchange.result, row.result);
+    EXPECT_EQ(exchange.data, row.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceFaultTest,
+    ::testing::Values(
+        FaultCase{"ReadsTheCard", [](auto&) {}, 0x10, 6, 0x00, kEmCode},
+        FaultCase{"NoCardIsNack6", [](auto& r) { r.RemoveCard(); }, 0x10, 6, 6, {}},
+        FaultCase{"Nack1", WithFault(Make(Fault::Kind::Nack, 1)), 0x10, 6, 1, {}},
+        FaultCase{"Nack2", WithFault(Make(Fault::Kind::Nack, 2)), 0x10, 6, 2, {}},
+        FaultCase{"Nack3", WithFault(Make(Fault::Kind::Nack, 3)), 0x10, 6, 3, {}},
+        FaultCase{"Nack4", WithFault(Make(Fault::Kind::Nack, 4)), 0x10, 6, 4, {}},
+        FaultCase{"Nack5", WithFault(Make(Fault::Kind::Nack, 5)), 0x10, 6, 5, {}},
+        FaultCase{"Nack7", WithFault(Make(Fault::Kind::Nack, 7)), 0x10, 6, 7, {}},
+        FaultCase{"SilenceIs255", WithFault(Make(Fault::Kind::Silence)), 0x10, 6, 255, {}},
+        FaultCase{"GarbageIs249", WithFault(Make(Fault::Kind::Garbage)), 0x10, 6, 249, {}},
+        FaultCase{"BadChecksumIs248", WithFault(Make(Fault::Kind::BadChecksum)), 0x10, 6, 248, {}},
+        FaultCase{"StrayBytesAre249", WithFault(Make(Fault::Kind::Stray)), 0x10, 6, 249, {}},
+        FaultCase{"ShortAnswerPassesWithItsLength",
+                  WithFault(Make(Fault::Kind::Short)),
+                  0x10,
+                  6,
+                  0x00,
+                  {0x01, 0x02, 0x03, 0x04}},
+        FaultCase{"LongAnswerThatStillFits",
+                  WithFault(Make(Fault::Kind::Long)),
+                  0x10,
+                  6,
+                  0x00,
+                  {0x01, 0x02, 0x03, 0x04, 0xD2, 0x00}},
+        FaultCase{
+            "LongAnswerPastCapacityIs249", WithFault(Make(Fault::Kind::Long)), 0x10, 5, 249, {}},
+        FaultCase{"AnswerPastCapacityIs249", [](auto&) {}, 0x00, 10, 249, {}},
+        FaultCase{"GapLongerThanNextCharTimeoutIs249",
+                  WithFault(Make(Fault::Kind::Slow, 0, kNextCharTimeout * 3)),
+                  0x10,
+                  6,
+                  249,
+                  {}},
+        FaultCase{"GapShorterThanNextCharTimeoutPasses",
+                  WithFault(Make(Fault::Kind::Slow, 0, kNextCharTimeout / 4)), 0x10, 6, 0x00,
+                  kEmCode},
+        FaultCase{"UnknownCommandIsNack2", [](auto&) {}, 0x44, 6, 2, {}},
+        FaultCase{"FamilyTheReaderLacksIsNack2",
+                  [](auto& r) { r.SetCapabilities(0x03); },
+                  0x20,
+                  6,
+                  2,
+                  {}}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(DeviceExchangeTest, QueryAnswersCapabilitiesAtByte36) {
+    sim_.reader().SetCapabilities(0x15);
+    const auto exchange = Transfer(device_, 0x00, 40);
+    ASSERT_EQ(exchange.result, 0);
+    ASSERT_EQ(exchange.data.size(), 40u);
+    EXPECT_EQ(exchange.data[36], 0x15);
+}
+
+TEST_F(DeviceExchangeTest, WriteStepsAnswer55AndTheCardReadsBack) {
+    sim_.reader().PutCard(sim::MakeBlank(sim::Chip::T5557));
+    std::uint8_t flag = 0x60;  // 5557, no password, no lock
+    std::int32_t length = 0;
+    EXPECT_EQ(device_.Exchange(0x21, 1, &flag, &length, &flag), 0x55);
+    const std::vector<std::uint8_t> payload = {0x1A, 0x00, 0x00, 0x7B, 0x00, 0x01, 0x60};
+    EXPECT_EQ(device_.Exchange(0x22, 7, payload.data(), &length, &flag), 0x55);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(flag, 0x60) << "capacity 0: nothing may be written to the response buffer";
+    const auto read = Transfer(device_, 0x20, 6);
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.data, (std::vector<std::uint8_t>{0x1A, 0x00, 0x00, 0x7B, 0x00, 0x01}));
+}
+
+TEST_F(DeviceExchangeTest, LateBytesOfABrokenAnswerDoNotSpoilTheNext) {
+    sim_.reader().SetFault([] {
+        auto fault = Make(Fault::Kind::Slow, 0, kNextCharTimeout * 2);
+        fault.remaining = 1;
+        return fault;
+    }());
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 249);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNextCharTimeout * 2));
+    EXPECT_EQ(Transfer(device_, 0x10, 6).data, kEmCode);
+}
+
+TEST_F(DeviceExchangeTest, PortNotSetIs250AndInvalidCallsAre251) {
+    EXPECT_EQ(device_.Exchange(0x10, 0, nullptr, nullptr, nullptr), 251);
+    std::int32_t length = 6;
+    std::array<std::uint8_t, 64> big{};
+    EXPECT_EQ(device_.Exchange(0x12, 64, big.data(), &length, big.data()), 251);
+    EXPECT_EQ(device_.Exchange(0x12, 3, nullptr, &length, big.data()), 251);
+    device_.SetPortParams(Port(0));
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 250);
+}
+
+TEST_F(DeviceExchangeTest, VanishedReaderFailsThenReconnects) {
+    ASSERT_EQ(Transfer(device_, 0x10, 6).result, 0);
+    sim_.Stop();
+    // The line is gone under the open port: writing to it fails, and then it cannot be opened.
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 253);
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 254);
+    sim_.Start();
+    EXPECT_EQ(Transfer(device_, 0x10, 6).data, kEmCode);
+}
+
+TEST_F(DeviceExchangeTest, LineThatHangsUpDuringTheAnswerIs252) {
+    // A bare terminal that takes the request and hangs up without answering.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const auto link = ports_.path() / "COM7";
+    std::filesystem::create_symlink(::ptsname(master), link);
+    device_.SetPortParams(Port(7));
+    std::thread hangUp([master] {
+        std::array<std::uint8_t, 16> request{};
+        while (::read(master, request.data(), request.size()) <= 0) {
+        }
+        ::close(master);
+    });
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 252);
+    hangUp.join();
+}
+
+TEST_F(DeviceExchangeTest, PortWithoutLinkOrSystemPortIs254) {
+    device_.SetPortParams(Port(9));
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 254);
+}
+
+TEST_F(DeviceExchangeTest, RecordWithWrongSizeIsIgnored) {
+    auto wrong = Port(0);
+    wrong.Size = 23;
+    EXPECT_NE(device_.SetPortParams(wrong), 0);
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 0) << "the previous port must stay in force";
+}
+
+TEST_F(DeviceExchangeTest, RequestWithBadChecksumGetsNack1) {
+    // Straight onto the line, bypassing the library's own framing.
+    const int fd = ::open(sim_.server().SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    auto frame = protocol::EncodeFrame(protocol::kRequestMarker, 0x10, {});
+    frame.back() ^= 0x01;
+    ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    std::array<std::uint8_t, 5> answer{};
+    std::size_t got = 0;
+    while (got < answer.size()) {
+        const auto n = ::read(fd, answer.data() + got, answer.size() - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(answer[0], protocol::kAnswerMarker);
+    EXPECT_EQ(answer[2], 1);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Encodings.h"
+#include "TestPrinters.h"
+
+namespace velmora::sim {
+namespace {
+
+std::uint64_t Reversed(std::uint64_t value, int bits) {
+    std::uint64_t reversed = 0;
+    for (int i = 0; i < bits; ++i) {
+        reversed = (reversed << 1) | ((value >> i) & 1U);
+    }
+    return reversed;
+}
+
+const std::vector<CardCode> kEdgeCodes = {
+    {0x00, 0x00, 0x00, 0x0000},
+    {0xFF, 0xFF, 0xFF, 0xFFFF},
+    {0x80, 0x01, 0x80, 0x0001},
+    {0x06, 0x00, 0x12, 0x59E3},
+};
+
+// ---- EM-Marine -------------------------------------------------------------------------------
+
+// The EM4100 example widely used in protocol descriptions: version 0x06, data 0x001259E3.
+// Frame worked out by hand: header 1FF, rows 0000 0|0110 0|0000 0|0000 0|0001 1|0010 1|0101 0|
+// 1001 0|1110 1|0011 0, columns 0100, stop 0.
+constexpr CardCode kEmExampleCode{0x06, 0x00, 0x12, 0x59E3};
+constexpr std::uint64_t kEmExampleFrame = 0xFF818000CAA974C8;
+
+TEST(EmMarine, EncodesThePublishedExample) {
+    EXPECT_EQ(EncodeEmMarine(kEmExampleCode), kEmExampleFrame);
+    EXPECT_EQ(DecodeEmMarine(kEmExampleFrame), kEmExampleCode);
+}
+
+TEST(EmMarine, RoundTripsEdgeCodes) {
+    for (const CardCode& code : kEdgeCodes) {
+        SCOPED_TRACE(::testing::PrintToString(code));
+        EXPECT_EQ(DecodeEmMarine(EncodeEmMarine(code)), code);
+    }
+}
+
+TEST(EmMarine, RejectsEverySingleBitError) {
+    for (const CardCode& code : kEdgeCodes) {
+        const std::uint64_t frame = EncodeEmMarine(code);
+        for (int bit = 0; bit < kEmMarineFrameBits; ++bit) {
+            SCOPED_TRACE(::testing::PrintToString(code) + " bit " + std::to_string(bit));
+            EXPECT_FALSE(DecodeEmMarine(frame ^ (1ULL << bit)).has_value());
+        }
+    }
+}
+
+TEST(EmMarine, RejectsAFrameSentBackToFront) {
+    EXPECT_FALSE(DecodeEmMarine(Reversed(kEmExampleFrame, 64)).has_value());
+}
+
+// ---- Wiegand ---------------------------------------------------------------------------------
+
+struct WiegandReference {
+    const char* source;
+    Format format;
+    CardCode code;
+    std::uint64_t bits;
+};
+
+// 37-bit case by hand from the H10304 layout (16-bit facility 1, 19-bit cardholder 1): the same
+// 35 bits are our 19-bit facility 8 and number 1; E = 1 (one set bit in the first 18), O = 0.
+const std::vector<WiegandReference> kWiegandReferences = {
+    {"H10301 raw 0x21A6616 = facility 13, card 13067", Format::Hid26, {0, 0, 13, 13067}, 0x21A6616},
+    {"H10301 facility 123, card 1, by hand", Format::Hid26, {0, 0, 123, 1}, 0xF60002},
+    {"26-bit data D4 1B 81 -> 1 ... 0", Format::Hid26, {0, 0, 0xD4, 0x1B81}, 0x3A83702},
+    {"34-bit data 89 D4 1B 81 -> 1 ... 1", Format::Hid34, {0, 0x89, 0xD4, 0x1B81}, 0x313A83703},
+    {"H10304 facility 1, cardholder 1", Format::Hid37, {0, 0, 8, 1}, 0x1000100002},
+};
+
+TEST(Wiegand, MatchesReferenceFrames) {
+    for (const auto& row : kWiegandReferences) {
+        SCOPED_TRACE(row.source);
+        const int length = WiegandLength(row.format);
+        EXPECT_EQ(EncodeWiegand(row.format, row.code), (WiegandFrame{length, row.bits}));
+        EXPECT_EQ(DecodeWiegand({length, row.bits}), row.code);
+    }
+}
+
+TEST(Wiegand, RejectsEverySingleBitErrorAndStrayHighBits) {
+    for (const auto& row : kWiegandReferences) {
+        const int length = WiegandLength(row.format);
+        for (int bit = 0; bit < length; ++bit) {
+            SCOPED_TRACE(std::string(row.source) + " bit " + std::to_string(bit));
+            EXPECT_FALSE(DecodeWiegand({length, row.bits ^ (1ULL << bit)}).has_value());
+        }
+        EXPECT_FALSE(DecodeWiegand({length, row.bits | (1ULL << length)}).has_value());
+    }
+}
+
+TEST(Wiegand, BackToFrontFramesDoNotGiveTheCode) {
+    for (const auto& row : kWiegandReferences) {
+        SCOPED_TRACE(row.source);
+        const int length = WiegandLength(row.format);
+        const auto decoded = DecodeWiegand({length, Reversed(row.bits, length)});
+        EXPECT_NE(decoded, std::optional<CardCode>(row.code));
+    }
+}
+
+TEST(Wiegand, KeepsOnlyTheFacilityBitsTheFormatHas) {
+    struct Row {
+        Format format;
+        CardCode written;
+        CardCode read;
+    };
+    const std::vector<Row> rows = {
+        {Format::Hid26, {0xFF, 0xFF, 0xFF, 0xFFFF}, {0, 0, 0xFF, 0xFFFF}},
+        {Format::Hid26, {0x01, 0x02, 0x03, 0x0004}, {0, 0, 0x03, 0x0004}},
+        {Format::Hid34, {0xFF, 0xFF, 0xFF, 0xFFFF}, {0, 0xFF, 0xFF, 0xFFFF}},
+        {Format::Hid34, {0x01, 0x02, 0x03, 0x0004}, {0, 0x02, 0x03, 0x0004}},
+        {Format::Hid37, {0xFF, 0xFF, 0xFF, 0xFFFF}, {0x07, 0xFF, 0xFF, 0xFFFF}},
+        {Format::Hid37, {0x09, 0x02, 0x03, 0x0004}, {0x01, 0x02, 0x03, 0x0004}},
+        {Format::Hid37, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(FormatName(row.format)) + " " +
+                     ::testing::PrintToString(row.written));
+        EXPECT_EQ(DecodeWiegand(EncodeWiegand(row.format, row.written)), row.read);
+        EXPECT_EQ(Representable(row.format, row.written), row.read);
+    }
+}
+
+TEST(Wiegand, RefusesFormatsThatAreNotWiegand) {
+    EXPECT_THROW(EncodeWiegand(Format::EmMarine, {}), std::invalid_argument);
+    EXPECT_FALSE(DecodeWiegand({30, 0}).has_value());
+}
+
+// ---- HID card frame --------------------------------------------------------------------------
+
+TEST(HidFrame, CarriesEachLengthBehindThePreamble) {
+    for (const auto& row : kWiegandReferences) {
+        SCOPED_TRACE(row.source);
+        const WiegandFrame wiegand{WiegandLength(row.format), row.bits};
+        const BitStream frame = EncodeHidFrame(wiegand);
+        ASSERT_EQ(frame.size(), static_cast<std::size_t>(kHidFrameBits));
+        EXPECT_EQ(CyclicBits(frame, 0, 8), kHidPreamble);
+        EXPECT_EQ(DecodeHidFrame(frame), wiegand);
+    }
+}
+
+TEST(HidFrame, RejectsDamagedFrames) {
+    const BitStream good = EncodeHidFrame({26, 0x21A6616});
+    struct Row {
+        const char* what;
+        BitStream frame;
+    };
+    std::vector<Row> rows;
+    BitStream preamble = good;
+    preamble[3] ^= 1U;
+    rows.push_back({"preamble bit", preamble});
+    BitStream manchester = good;
+    manchester[40] = manchester[41];  // a 00 or 11 pair
+    rows.push_back({"Manchester pair", manchester});
+    rows.push_back({"length 30", EncodeHidFrame({30, 0x1234567})});
+    rows.push_back({"no sentinel", EncodeHidFrame({0, 0})});
+    rows.push_back({"one bit short", BitStream(good.begin(), good.end() - 1)});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(DecodeHidFrame(row.frame).has_value());
+    }
+}
+
+// ---- Motorola --------------------------------------------------------------------------------
+
+// Our own frame, worked out by hand for facility 0x123 (F2 = 0x01, F3 = 0x23), number 0x4567:
+// sync FFFF, payload 00011011 0100100011 0100010101100111 P1=1 P2=0 in groups of three + 0.
+constexpr CardCode kMotorolaExampleCode{0, 0x01, 0x23, 0x4567};
+constexpr std::uint64_t kMotorolaExampleFrame = 0xFFFF0CC886424C6C;
+
+TEST(Motorola, EncodesTheWorkedExample) {
+    EXPECT_EQ(EncodeMotorola(kMotorolaExampleCode), kMotorolaExampleFrame);
+    EXPECT_EQ(DecodeMotorola(kMotorolaExampleFrame), kMotorolaExampleCode);
+}
+
+TEST(Motorola, RoundTripsWhatFitsAndDropsTheRest) {
+    for (const CardCode& code : kEdgeCodes) {
+        SCOPED_TRACE(::testing::PrintToString(code));
+        EXPECT_EQ(DecodeMotorola(EncodeMotorola(code)), Representable(Format::Motorola, code));
+    }
+    EXPECT_EQ(DecodeMotorola(EncodeMotorola({0x12, 0xFF, 0x34, 0x5678})),
+              (CardCode{0, 0x03, 0x34, 0x5678}));
+}
+
+TEST(Motorola, RejectsEverySingleBitErrorAndTheReversedFrame) {
+    for (const CardCode& code : kEdgeCodes) {
+        const std::uint64_t frame = EncodeMotorola(code);
+        for (int bit = 0; bit < kMotorolaFrameBits; ++bit) {
+            SCOPED_TRACE(::testing::PrintToString(code) + " bit " + std::to_string(bit));
+            EXPECT_FALSE(DecodeMotorola(frame ^ (1ULL << bit)).has_value());
+        }
+    }
+    EXPECT_FALSE(DecodeMotorola(Reversed(kMotorolaExampleFrame, 64)).has_value());
+}
+
+// ---- Frames in a card's cyclic answer ----------------------------------------------------------
+
+BitStream StoredBits(Format format, const CardCode& code) {
+    BitStream bits;
+    for (const std::uint32_t block : FrameBlocks(format, code)) {
+        const BitStream blockBits = ToBits(block, 32);
+        bits.insert(bits.end(), blockBits.begin(), blockBits.end());
+    }
+    return bits;
+}
+
+// Reads a stream with the finder of the format's family; HID answers carry their length first.
+std::optional<std::vector<int>> Find(Format format, const BitStream& stream) {
+    const auto asInts = [](const CardCode& c) {
+        return std::vector<int>{c.facility1, c.facility2, c.facility3, c.number};
+    };
+    switch (FamilyOf(format)) {
+        case Family::EmMarine: {
+            const auto code = FindEmMarine(stream);
+            return code ? std::optional(asInts(*code)) : std::nullopt;
+        }
+        case Family::Hid: {
+            const auto hid = FindHid(stream);
+            if (!hid) {
+                return std::nullopt;
+            }
+            auto values = asInts(hid->code);
+            values.insert(values.begin(), hid->length);
+            return values;
+        }
+        case Family::Motorola: {
+            const auto code = FindMotorola(stream);
+            return code ? std::optional(asInts(*code)) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+class FrameSearch : public ::testing::TestWithParam<Format> {};
+
+TEST_P(FrameSearch, FindsTheFrameAtEveryRotation) {
+    const Format format = GetParam();
+    const CardCode code{0x05, 0x8A, 0xC3, 0xBEEF};
+    const CardCode kept = Representable(format, code);
+    std::vector<int> expected{kept.facility1, kept.facility2, kept.facility3, kept.number};
+    if (FamilyOf(format) == Family::Hid) {
+        expected.insert(expected.begin(), WiegandLength(format));
+    }
+    const BitStream stored = StoredBits(format, code);
+    for (std::size_t shift = 0; shift < stored.size(); ++shift) {
+        BitStream rotated = stored;
+        std::rotate(rotated.begin(), rotated.begin() + static_cast<std::ptrdiff_t>(shift),
+                    rotated.end());
+        SCOPED_TRACE("rotation " + std::to_string(shift));
+        EXPECT_EQ(Find(format, rotated), expected);
+    }
+}
+
+TEST_P(FrameSearch, IgnoresAFrameThatDoesNotRepeatBackToBack) {
+    // One more block in the cycle, as a card with the wrong max block would send.
+    BitStream stream = StoredBits(GetParam(), {0x05, 0x8A, 0xC3, 0xBEEF});
+    stream.resize(stream.size() + 32, 0);
+    EXPECT_FALSE(Find(GetParam(), stream).has_value());
+}
+
+TEST_P(FrameSearch, FindsNothingInABlankOrInAnotherFamilysFrame) {
+    const Format format = GetParam();
+    EXPECT_FALSE(Find(format, BitStream(64, 0)).has_value());
+    EXPECT_FALSE(Find(format, BitStream(96, 1)).has_value());
+    for (const Format other : kAllFormats) {
+        if (FamilyOf(other) != FamilyOf(format)) {
+            SCOPED_TRACE(FormatName(other));
+            EXPECT_FALSE(Find(format, StoredBits(other, {0, 0, 1, 1})).has_value());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, FrameSearch, ::testing::ValuesIn(kAllFormats),
+                         [](const auto& testParam) { return std::string(FormatName(testParam.param)); });
+
+}  // namespace
+}  // namespace velmora::sim
