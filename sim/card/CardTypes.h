@@ -29,32 +29,44 @@ inline constexpr Format kAllFormats[] = {Format::EmMarine, Format::Hid26, Format
 
 constexpr std::string_view ChipName(Chip chip) {
     switch (chip) {
-        case Chip::Q5: return "Q5";
-        case Chip::T5551: return "T5551";
-        case Chip::T5554: return "T5554";
-        case Chip::T5557: return "T5557";
+        case Chip::Q5:
+            return "Q5";
+        case Chip::T5551:
+            return "T5551";
+        case Chip::T5554:
+            return "T5554";
+        case Chip::T5557:
+            return "T5557";
     }
     return "?";
 }
 
 constexpr std::string_view FormatName(Format format) {
     switch (format) {
-        case Format::EmMarine: return "EmMarine";
-        case Format::Hid26: return "Hid26";
-        case Format::Hid34: return "Hid34";
-        case Format::Hid37: return "Hid37";
-        case Format::Motorola: return "Motorola";
+        case Format::EmMarine:
+            return "EmMarine";
+        case Format::Hid26:
+            return "Hid26";
+        case Format::Hid34:
+            return "Hid34";
+        case Format::Hid37:
+            return "Hid37";
+        case Format::Motorola:
+            return "Motorola";
     }
     return "?";
 }
 
 constexpr Family FamilyOf(Format format) {
     switch (format) {
-        case Format::EmMarine: return Family::EmMarine;
+        case Format::EmMarine:
+            return Family::EmMarine;
         case Format::Hid26:
         case Format::Hid34:
-        case Format::Hid37: return Family::Hid;
-        case Format::Motorola: return Family::Motorola;
+        case Format::Hid37:
+            return Family::Hid;
+        case Format::Motorola:
+            return Family::Motorola;
     }
     return Family::EmMarine;
 }

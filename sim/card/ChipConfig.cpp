@@ -73,19 +73,43 @@ struct Layout {
 };
 
 const Layout& LayoutOf(Chip chip) {
-    static const Layout kT5557{{18, 3}, RateCoding::Table, {12, 5}, ModulationCoding::Table,
-                               kFiveBitModulations, {5, 3}, 4};
-    static const Layout kT5551{{17, 3}, RateCoding::Table,     {11, 3}, ModulationCoding::TwoStage,
-                               kStageTwoModulations, {25, 3}, 28};
-    static const Layout kT5554{{21, 3}, RateCoding::Table, {13, 5}, ModulationCoding::Table,
-                               kFiveBitModulations, {8, 3}, 24};
-    static const Layout kQ5{{13, 5}, RateCoding::Linear, {9, 3}, ModulationCoding::Table,
-                            kQ5Modulations, {1, 3}, 31};
+    static const Layout kT5557{.rate = {18, 3},
+                               .rateCoding = RateCoding::Table,
+                               .modulation = {12, 5},
+                               .modulationCoding = ModulationCoding::Table,
+                               .modulationCodes = kFiveBitModulations,
+                               .maxBlock = {5, 3},
+                               .passwordBit = 4};
+    static const Layout kT5551{.rate = {17, 3},
+                               .rateCoding = RateCoding::Table,
+                               .modulation = {11, 3},
+                               .modulationCoding = ModulationCoding::TwoStage,
+                               .modulationCodes = kStageTwoModulations,
+                               .maxBlock = {25, 3},
+                               .passwordBit = 28};
+    static const Layout kT5554{.rate = {21, 3},
+                               .rateCoding = RateCoding::Table,
+                               .modulation = {13, 5},
+                               .modulationCoding = ModulationCoding::Table,
+                               .modulationCodes = kFiveBitModulations,
+                               .maxBlock = {8, 3},
+                               .passwordBit = 24};
+    static const Layout kQ5{.rate = {13, 5},
+                            .rateCoding = RateCoding::Linear,
+                            .modulation = {9, 3},
+                            .modulationCoding = ModulationCoding::Table,
+                            .modulationCodes = kQ5Modulations,
+                            .maxBlock = {1, 3},
+                            .passwordBit = 31};
     switch (chip) {
-        case Chip::Q5: return kQ5;
-        case Chip::T5551: return kT5551;
-        case Chip::T5554: return kT5554;
-        case Chip::T5557: return kT5557;
+        case Chip::Q5:
+            return kQ5;
+        case Chip::T5551:
+            return kT5551;
+        case Chip::T5554:
+            return kT5554;
+        case Chip::T5557:
+            return kT5557;
     }
     return kT5557;
 }
@@ -96,7 +120,8 @@ constexpr std::uint32_t kStageOneBiphase = 0b10;
 
 std::optional<std::uint32_t> RateCode(const Layout& layout, int rate) {
     if (layout.rateCoding == RateCoding::Linear) {
-        if (rate < 2 || rate % 2 != 0 || !layout.rate.Fits(static_cast<std::uint32_t>(rate / 2 - 1))) {
+        if (rate < 2 || rate % 2 != 0 ||
+            !layout.rate.Fits(static_cast<std::uint32_t>(rate / 2 - 1))) {
             return std::nullopt;
         }
         return static_cast<std::uint32_t>(rate / 2 - 1);
@@ -155,12 +180,14 @@ std::optional<Modulation> UnpackModulation(const Layout& layout, std::uint32_t w
     if (layout.modulationCoding == ModulationCoding::TwoStage) {
         const Field stageOne{layout.modulation.shift + layout.modulation.width, 2};
         switch (stageOne.Get(word)) {
-            case kStageOneNone: break;
+            case kStageOneNone:
+                break;
             case kStageOneManchester:
                 return code == 0 ? std::optional(Modulation::Manchester) : std::nullopt;
             case kStageOneBiphase:
                 return code == 0 ? std::optional(Modulation::Biphase) : std::nullopt;
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     return ModulationFor(layout.modulationCodes, code);
@@ -194,34 +221,49 @@ std::optional<CardConfig> UnpackConfig(Chip chip, std::uint32_t block0) {
 
 CardConfig FamilyConfig(Family family, bool passwordMode) {
     switch (family) {
-        case Family::EmMarine: return {64, Modulation::Manchester, 2, passwordMode};
-        case Family::Hid: return {50, Modulation::Fsk2a, 3, passwordMode};
-        case Family::Motorola: return {32, Modulation::Psk1, 2, passwordMode};
+        case Family::EmMarine:
+            return {64, Modulation::Manchester, 2, passwordMode};
+        case Family::Hid:
+            return {50, Modulation::Fsk2a, 3, passwordMode};
+        case Family::Motorola:
+            return {32, Modulation::Psk1, 2, passwordMode};
     }
     return {};
 }
 
-CardConfig BlankConfig(bool passwordMode) { return {32, Modulation::Manchester, 7, passwordMode}; }
+CardConfig BlankConfig(bool passwordMode) {
+    return {32, Modulation::Manchester, 7, passwordMode};
+}
 
 std::string ModulationName(Modulation modulation) {
     switch (modulation) {
-        case Modulation::Direct: return "direct";
-        case Modulation::Manchester: return "Manchester";
-        case Modulation::Biphase: return "biphase";
-        case Modulation::Fsk1: return "FSK1";
-        case Modulation::Fsk2: return "FSK2";
-        case Modulation::Fsk1a: return "FSK1a";
-        case Modulation::Fsk2a: return "FSK2a";
-        case Modulation::Psk1: return "PSK1";
-        case Modulation::Psk2: return "PSK2";
-        case Modulation::Psk3: return "PSK3";
+        case Modulation::Direct:
+            return "direct";
+        case Modulation::Manchester:
+            return "Manchester";
+        case Modulation::Biphase:
+            return "biphase";
+        case Modulation::Fsk1:
+            return "FSK1";
+        case Modulation::Fsk2:
+            return "FSK2";
+        case Modulation::Fsk1a:
+            return "FSK1a";
+        case Modulation::Fsk2a:
+            return "FSK2a";
+        case Modulation::Psk1:
+            return "PSK1";
+        case Modulation::Psk2:
+            return "PSK2";
+        case Modulation::Psk3:
+            return "PSK3";
     }
     return "?";
 }
 
 std::string Describe(const CardConfig& config) {
-    std::string text = "RF/" + std::to_string(config.dataRate) + " " +
-                       ModulationName(config.modulation) + ", ";
+    std::string text =
+        "RF/" + std::to_string(config.dataRate) + " " + ModulationName(config.modulation) + ", ";
     text += config.maxBlock == 0 ? std::string("block 0")
                                  : "blocks 1.." + std::to_string(config.maxBlock);
     if (config.passwordMode) {

@@ -7,9 +7,13 @@ namespace velmora::sim {
 
 namespace {
 
-constexpr std::uint64_t Mask(int bits) { return bits >= 64 ? ~0ULL : (1ULL << bits) - 1; }
+constexpr std::uint64_t Mask(int bits) {
+    return bits >= 64 ? ~0ULL : (1ULL << bits) - 1;
+}
 
-constexpr unsigned Parity(std::uint64_t value) { return std::popcount(value) & 1U; }
+constexpr unsigned Parity(std::uint64_t value) {
+    return std::popcount(value) & 1U;
+}
 
 // F1 F2 F3 NumHi NumLo as one 40-bit value, F1 on top.
 constexpr std::uint64_t Data40(const CardCode& code) {
@@ -24,14 +28,14 @@ constexpr CardCode FromData40(std::uint64_t data) {
 
 // Takes fields off a frame value from its first bit on air onwards.
 class FieldReader {
-public:
+  public:
     FieldReader(std::uint64_t frame, int bits) : frame_(frame), left_(bits) {}
     std::uint64_t Take(int bits) {
         left_ -= bits;
         return (frame_ >> left_) & Mask(bits);
     }
 
-private:
+  private:
     std::uint64_t frame_;
     int left_;
 };
@@ -39,10 +43,14 @@ private:
 // Facility width of each Wiegand length; the number is always 16 bits.
 constexpr int WiegandFacilityBits(int length) {
     switch (length) {
-        case 26: return 8;
-        case 34: return 16;
-        case 37: return 19;
-        default: return 0;
+        case 26:
+            return 8;
+        case 34:
+            return 16;
+        case 37:
+            return 19;
+        default:
+            return 0;
     }
 }
 
@@ -116,9 +124,12 @@ std::uint64_t CyclicBits(const BitStream& stream, std::size_t first, int count) 
 
 CardCode Representable(Format format, const CardCode& code) {
     switch (format) {
-        case Format::EmMarine: return code;
-        case Format::Hid26: return {0, 0, code.facility3, code.number};
-        case Format::Hid34: return {0, code.facility2, code.facility3, code.number};
+        case Format::EmMarine:
+            return code;
+        case Format::Hid26:
+            return {0, 0, code.facility3, code.number};
+        case Format::Hid34:
+            return {0, code.facility2, code.facility3, code.number};
         case Format::Hid37:
             return {static_cast<std::uint8_t>(code.facility1 & 0x07), code.facility2,
                     code.facility3, code.number};
@@ -168,21 +179,29 @@ std::optional<CardCode> DecodeEmMarine(std::uint64_t frame) {
 
 int WiegandLength(Format format) {
     switch (format) {
-        case Format::Hid26: return 26;
-        case Format::Hid34: return 34;
-        case Format::Hid37: return 37;
+        case Format::Hid26:
+            return 26;
+        case Format::Hid34:
+            return 34;
+        case Format::Hid37:
+            return 37;
         case Format::EmMarine:
-        case Format::Motorola: return 0;
+        case Format::Motorola:
+            return 0;
     }
     return 0;
 }
 
 std::optional<Format> HidFormatForLength(int length) {
     switch (length) {
-        case 26: return Format::Hid26;
-        case 34: return Format::Hid34;
-        case 37: return Format::Hid37;
-        default: return std::nullopt;
+        case 26:
+            return Format::Hid26;
+        case 34:
+            return Format::Hid34;
+        case 37:
+            return Format::Hid37;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -294,11 +313,17 @@ std::optional<CardCode> DecodeMotorola(std::uint64_t frame) {
 std::vector<std::uint32_t> FrameBlocks(Format format, const CardCode& code) {
     BitStream bits;
     switch (format) {
-        case Format::EmMarine: bits = ToBits(EncodeEmMarine(code), kEmMarineFrameBits); break;
-        case Format::Motorola: bits = ToBits(EncodeMotorola(code), kMotorolaFrameBits); break;
+        case Format::EmMarine:
+            bits = ToBits(EncodeEmMarine(code), kEmMarineFrameBits);
+            break;
+        case Format::Motorola:
+            bits = ToBits(EncodeMotorola(code), kMotorolaFrameBits);
+            break;
         case Format::Hid26:
         case Format::Hid34:
-        case Format::Hid37: bits = EncodeHidFrame(EncodeWiegand(format, code)); break;
+        case Format::Hid37:
+            bits = EncodeHidFrame(EncodeWiegand(format, code));
+            break;
     }
     std::vector<std::uint32_t> blocks;
     for (std::size_t first = 0; first < bits.size(); first += 32) {

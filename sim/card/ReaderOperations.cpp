@@ -48,7 +48,7 @@ std::optional<WriteRequest> ParsePayload(Family family, const std::vector<std::u
 
 // The block writes of one write step on one card, with their air time.
 class WriteSession {
-public:
+  public:
     WriteSession(Transponder& card, std::uint8_t flag, std::uint32_t readerPassword)
         : card_(card),
           flag_(flag),
@@ -62,9 +62,12 @@ public:
         airTime_ += BlockWriteTime(block, data, lock, withPassword_, password_);
         const auto sent = withPassword_ ? std::optional(password_) : std::nullopt;
         switch (card_.WriteBlock(block, data, lock, sent)) {
-            case Transponder::WriteOutcome::Programmed: return kStatusWriteOk;
-            case Transponder::WriteOutcome::PasswordRejected: return kNackPassword;
-            case Transponder::WriteOutcome::Locked: return kNackLocked;
+            case Transponder::WriteOutcome::Programmed:
+                return kStatusWriteOk;
+            case Transponder::WriteOutcome::PasswordRejected:
+                return kNackPassword;
+            case Transponder::WriteOutcome::Locked:
+                return kNackLocked;
         }
         return kNackLocked;
     }
@@ -78,7 +81,7 @@ public:
         return Write(0, word, lock);
     }
 
-private:
+  private:
     Transponder& card_;
     std::uint8_t flag_;
     bool withPassword_;
@@ -95,9 +98,12 @@ std::vector<std::uint8_t> CodeBytes(const CardCode& code) {
 
 int FamilyFrameBits(Family family) {
     switch (family) {
-        case Family::EmMarine: return kEmMarineFrameBits;
-        case Family::Hid: return kHidFrameBits;
-        case Family::Motorola: return kMotorolaFrameBits;
+        case Family::EmMarine:
+            return kEmMarineFrameBits;
+        case Family::Hid:
+            return kHidFrameBits;
+        case Family::Motorola:
+            return kMotorolaFrameBits;
     }
     return 0;
 }

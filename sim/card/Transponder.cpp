@@ -4,8 +4,7 @@
 
 namespace velmora::sim {
 
-Transponder::Transponder(Chip chip, const Blocks& blocks, const LockBits& locked,
-                         bool factoryCoded)
+Transponder::Transponder(Chip chip, const Blocks& blocks, const LockBits& locked, bool factoryCoded)
     : chip_(chip), blocks_(blocks), locked_(locked), factoryCoded_(factoryCoded) {}
 
 std::optional<CardConfig> Transponder::Configuration() const {

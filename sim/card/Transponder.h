@@ -15,7 +15,7 @@ namespace velmora::sim {
 // 1..7 data, 7 = password while password mode is on) and a lock bit per block. It is a plain
 // value: copy it to keep a card as it was.
 class Transponder {
-public:
+  public:
     static constexpr int kBlockCount = 8;
     static constexpr int kPasswordBlock = 7;
 
@@ -48,7 +48,7 @@ public:
     WriteOutcome WriteBlock(int index, std::uint32_t data, bool lock,
                             std::optional<std::uint32_t> password);
 
-private:
+  private:
     Chip chip_;
     Blocks blocks_;
     LockBits locked_;

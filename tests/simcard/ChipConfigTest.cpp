@@ -11,9 +11,12 @@ namespace {
 
 std::string Name(Family family) {
     switch (family) {
-        case Family::EmMarine: return "EmMarine";
-        case Family::Hid: return "Hid";
-        case Family::Motorola: return "Motorola";
+        case Family::EmMarine:
+            return "EmMarine";
+        case Family::Hid:
+            return "Hid";
+        case Family::Motorola:
+            return "Motorola";
     }
     return "?";
 }
@@ -94,9 +97,9 @@ TEST(ChipConfig, RefusesWhatALayoutCannotSay) {
     EXPECT_FALSE(PackConfig(Chip::T5557, {48, Modulation::Manchester, 2, false}));
     EXPECT_FALSE(PackConfig(Chip::T5557, {64, Modulation::Manchester, 8, false}));
 
-    EXPECT_FALSE(UnpackConfig(Chip::T5557, 0x1F << 12));  // modulation code 31
-    EXPECT_FALSE(UnpackConfig(Chip::T5554, 0x11 << 13));  // modulation code 17
-    EXPECT_FALSE(UnpackConfig(Chip::T5551, 0b11 << 14));  // stage 1 = 11
+    EXPECT_FALSE(UnpackConfig(Chip::T5557, 0x1F << 12));                    // modulation code 31
+    EXPECT_FALSE(UnpackConfig(Chip::T5554, 0x11 << 13));                    // modulation code 17
+    EXPECT_FALSE(UnpackConfig(Chip::T5551, 0b11 << 14));                    // stage 1 = 11
     EXPECT_FALSE(UnpackConfig(Chip::T5551, (0b01 << 14) | (0b001 << 11)));  // Manchester + PSK1
 }
 

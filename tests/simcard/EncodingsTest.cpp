@@ -174,10 +174,12 @@ TEST(HidFrame, RejectsDamagedFrames) {
 
 // ---- Motorola --------------------------------------------------------------------------------
 
-// Our own frame, worked out by hand for facility 0x123 (F2 = 0x01, F3 = 0x23), number 0x4567:
-// sync FFFF, payload 00011011 0100100011 0100010101100111 P1=1 P2=0 in groups of three + 0.
-constexpr CardCode kMotorolaExampleCode{0, 0x01, 0x23, 0x4567};
-constexpr std::uint64_t kMotorolaExampleFrame = 0xFFFF0CC886424C6C;
+// Our own frame, worked out by hand for facility 0x123 (F2 = 0x01, F3 = 0x23), number 0x3A5C:
+// sync FFFF, then tag 00011011, facility:number 0100100011001|1101001011100 (5 ones, so P1 = 1;
+// 7 ones, so P2 = 0), in groups of three each followed by 0. Bits 13 and 14 of facility:number
+// are both 1, so parity halves cut in the wrong place give another frame.
+constexpr CardCode kMotorolaExampleCode{0, 0x01, 0x23, 0x3A5C};
+constexpr std::uint64_t kMotorolaExampleFrame = 0xFFFF0CC8862C8AC4;
 
 TEST(Motorola, EncodesTheWorkedExample) {
     EXPECT_EQ(EncodeMotorola(kMotorolaExampleCode), kMotorolaExampleFrame);
@@ -282,7 +284,9 @@ TEST_P(FrameSearch, FindsNothingInABlankOrInAnotherFamilysFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FrameSearch, ::testing::ValuesIn(kAllFormats),
-                         [](const auto& testParam) { return std::string(FormatName(testParam.param)); });
+                         [](const auto& testParam) {
+                             return std::string(FormatName(testParam.param));
+                         });
 
 }  // namespace
 }  // namespace velmora::sim

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -20,9 +21,12 @@ constexpr std::uint32_t kPassword = 0x19920427;
 constexpr std::uint32_t kOtherPassword = 0x12345678;
 
 Bytes Payload(Format format, const CardCode& code, std::uint8_t flag) {
-    Bytes payload{code.facility1, code.facility2, code.facility3,
+    Bytes payload{code.facility1,
+                  code.facility2,
+                  code.facility3,
                   static_cast<std::uint8_t>(code.number >> 8),
-                  static_cast<std::uint8_t>(code.number), flag};
+                  static_cast<std::uint8_t>(code.number),
+                  flag};
     if (format == Format::Motorola) {
         payload.insert(payload.begin(), kMotorolaTag);
     } else if (FamilyOf(format) == Family::Hid) {
@@ -51,7 +55,8 @@ Steps Program(Transponder& card, Format format, const CardCode& code, std::uint8
               std::uint32_t password = 0) {
     const Family family = FamilyOf(format);
     const std::uint8_t prepare = PrepareBlank(&card, family, flag, password).status;
-    const std::uint8_t write = WriteCode(&card, family, Payload(format, code, flag), password).status;
+    const std::uint8_t write =
+        WriteCode(&card, family, Payload(format, code, flag), password).status;
     return {prepare, write};
 }
 
@@ -86,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(EveryChipAndFormat, ProgramAndRead,
                          ::testing::Combine(::testing::ValuesIn(kAllChips),
                                             ::testing::ValuesIn(kAllFormats)),
                          [](const auto& testParam) {
-                             return Label(std::get<0>(testParam.param), std::get<1>(testParam.param));
+                             return Label(std::get<0>(testParam.param),
+                                          std::get<1>(testParam.param));
                          });
 
 TEST(ReadCode, BlankCardsDoNotAnswerAnyFamily) {
@@ -117,15 +123,63 @@ TEST(ReadCode, DamagedStoredBitsDoNotRead) {
     }
 }
 
+// The frame is right but the configuration makes the card answer at another rate or with
+// another modulation than the family's reader listens for.
+TEST(ReadCode, NeedsTheFamilysRateAndModulation) {
+    struct Row {
+        const char* what;
+        CardConfig config;
+        std::uint8_t expected;
+    };
+    for (const Format format : {Format::EmMarine, Format::Hid34, Format::Motorola}) {
+        const CardConfig right = FamilyConfig(FamilyOf(format));
+        CardConfig otherRate = right;
+        otherRate.dataRate = 40;
+        CardConfig otherModulation = right;
+        otherModulation.modulation = Modulation::Biphase;
+        CardConfig moreBlocks = right;
+        moreBlocks.maxBlock = right.maxBlock + 1;
+        const std::vector<Row> rows = {
+            {"as programmed", right, kStatusReadOk},
+            {"RF/40", otherRate, kNackNoCard},
+            {"biphase", otherModulation, kNackNoCard},
+            {"one block more", moreBlocks, kNackNoCard},
+        };
+        const auto frame = FrameBlocks(format, kCode);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(FormatName(format)) + " " + row.what);
+            Transponder::Blocks blocks{};
+            blocks[0] = PackConfig(Chip::T5557, row.config).value();
+            std::copy(frame.begin(), frame.end(), blocks.begin() + 1);
+            const Transponder card(Chip::T5557, blocks);
+            EXPECT_EQ(ReadCode(&card, FamilyOf(format)).status, row.expected);
+        }
+    }
+}
+
 // ---- A flag naming the wrong chip --------------------------------------------------------------
 
-class WrongChip : public ::testing::TestWithParam<std::tuple<Chip, int, Format>> {};
+using WrongChipCase = std::tuple<Chip, int, Format>;  // card chip, chip code in the flag, format
+
+std::vector<WrongChipCase> WrongChipCases() {
+    std::vector<WrongChipCase> cases;
+    for (const Chip chip : kAllChips) {
+        for (int flagChip = 0; flagChip < 8; ++flagChip) {
+            if (flagChip == static_cast<int>(chip)) {
+                continue;
+            }
+            for (const Format format : {Format::EmMarine, Format::Hid37, Format::Motorola}) {
+                cases.emplace_back(chip, flagChip, format);
+            }
+        }
+    }
+    return cases;
+}
+
+class WrongChip : public ::testing::TestWithParam<WrongChipCase> {};
 
 TEST_P(WrongChip, WritesSucceedButTheCardDoesNotReadUntilRewritten) {
     const auto [chip, flagChipCode, format] = GetParam();
-    if (flagChipCode == static_cast<int>(chip)) {
-        GTEST_SKIP() << "the right chip";
-    }
     const auto wrongFlag = static_cast<std::uint8_t>(flagChipCode << kFlagChipShift);
     Transponder card = MakeBlank(chip);
     const Steps steps = Program(card, format, kCode, wrongFlag);
@@ -139,14 +193,12 @@ TEST_P(WrongChip, WritesSucceedButTheCardDoesNotReadUntilRewritten) {
     EXPECT_EQ(ReadCode(&card, FamilyOf(format)).data, ExpectedRead(format, kCode));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryPair, WrongChip,
-    ::testing::Combine(::testing::ValuesIn(kAllChips), ::testing::Range(0, 8),
-                       ::testing::Values(Format::EmMarine, Format::Hid37, Format::Motorola)),
-    [](const auto& testParam) {
-        return Label(std::get<0>(testParam.param), std::get<2>(testParam.param)) + "_flagChip" +
-               std::to_string(std::get<1>(testParam.param));
-    });
+INSTANTIATE_TEST_SUITE_P(EveryPair, WrongChip, ::testing::ValuesIn(WrongChipCases()),
+                         [](const auto& testParam) {
+                             return Label(std::get<0>(testParam.param),
+                                          std::get<2>(testParam.param)) +
+                                    "_flagChip" + std::to_string(std::get<1>(testParam.param));
+                         });
 
 // ---- Password --------------------------------------------------------------------------------
 
@@ -162,23 +214,24 @@ class Password : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(Password, EachStepChecksThePasswordTheWayTheCardDoes) {
     const PasswordCase& row = GetParam();
-    const auto blank = row.cardHasPassword ? MakeBlank(Chip::T5557, kPassword)
-                                           : MakeBlank(Chip::T5557);
+    const auto blank =
+        row.cardHasPassword ? MakeBlank(Chip::T5557, kPassword) : MakeBlank(Chip::T5557);
     const std::uint8_t flag = MakeFlag(Chip::T5557, row.flagSaysPassword);
     const Format format = Format::Hid26;
 
     Transponder first = blank;
     EXPECT_EQ(PrepareBlank(&first, Family::Hid, flag, row.readerPassword).status, row.expected);
     Transponder second = blank;
-    EXPECT_EQ(WriteCode(&second, Family::Hid, Payload(format, kCode, flag), row.readerPassword)
-                  .status,
-              row.expected);
+    EXPECT_EQ(
+        WriteCode(&second, Family::Hid, Payload(format, kCode, flag), row.readerPassword).status,
+        row.expected);
 
     if (row.expected == kStatusWriteOk) {
         EXPECT_EQ(ReadCode(&second, Family::Hid).data, ExpectedRead(format, kCode));
         // Writing never adds or removes protection.
         EXPECT_EQ(second.InPasswordMode(), row.cardHasPassword);
-        EXPECT_EQ(second.Block(Transponder::kPasswordBlock), blank.Block(Transponder::kPasswordBlock));
+        EXPECT_EQ(second.Block(Transponder::kPasswordBlock),
+                  blank.Block(Transponder::kPasswordBlock));
     } else {
         EXPECT_EQ(DumpBlocks(first), DumpBlocks(blank));
         EXPECT_EQ(DumpBlocks(second), DumpBlocks(blank));
@@ -221,9 +274,9 @@ TEST(Lock, LockedCardReadsButRefusesBothSteps) {
         const std::string before = DumpBlocks(card);
         const std::uint8_t plainFlag = MakeFlag(Chip::T5554);
         EXPECT_EQ(PrepareBlank(&card, Family::EmMarine, plainFlag, 0).status, kNackLocked);
-        EXPECT_EQ(WriteCode(&card, Family::EmMarine, Payload(Format::EmMarine, {}, plainFlag), 0)
-                      .status,
-                  kNackLocked);
+        EXPECT_EQ(
+            WriteCode(&card, Family::EmMarine, Payload(Format::EmMarine, {}, plainFlag), 0).status,
+            kNackLocked);
         EXPECT_EQ(DumpBlocks(card), before);
         EXPECT_EQ(ReadCode(&card, FamilyOf(format)).data, ExpectedRead(format, kCode));
     }
@@ -261,7 +314,9 @@ TEST_P(FactoryCoded, ReadsUnderItsFamilyAndRefusesWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FactoryCoded, ::testing::ValuesIn(kAllFormats),
-                         [](const auto& testParam) { return std::string(FormatName(testParam.param)); });
+                         [](const auto& testParam) {
+                             return std::string(FormatName(testParam.param));
+                         });
 
 // ---- Bad payloads and no card ----------------------------------------------------------------
 
@@ -324,9 +379,9 @@ TEST(AirTime, ReadLastsTwoFramesAtTheFamilysRate) {
     for (const auto& row : rows) {
         const Transponder card = MakeBlank(Chip::T5557);
         for (const Transponder* target : {&card, static_cast<const Transponder*>(nullptr)}) {
-            const double ms = std::chrono::duration<double, std::milli>(
-                                  ReadCode(target, row.family).airTime)
-                                  .count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(ReadCode(target, row.family).airTime)
+                    .count();
             EXPECT_NEAR(ms, 2 * row.frameMs, 0.01);
         }
     }
@@ -339,7 +394,8 @@ TEST(AirTime, WritesCostCommandBitsAndProgrammingPerBlock) {
     constexpr int kLongestBit = kWriteGapCycles + kOneBitCycles;
     const std::uint8_t flag = MakeFlag(Chip::T5557);
     Transponder card = MakeBlank(Chip::T5557);
-    const microseconds oneBlock = PrepareBlank(&card, Family::Hid, flag, 0).airTime - kCardDetectTime;
+    const microseconds oneBlock =
+        PrepareBlank(&card, Family::Hid, flag, 0).airTime - kCardDetectTime;
     EXPECT_GE(oneBlock, kProgrammingTime + 38 * kShortestBit * kFieldCycle);
     EXPECT_LE(oneBlock, kProgrammingTime + (kStartGapCycles + 38 * kLongestBit) * kFieldCycle);
 

@@ -1,0 +1,333 @@
+#include "Main.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <variant>
+
+#include "CodeEntry.h"
+#include "Data.h"
+#include "Errors.h"
+#include "HandlerGuard.h"
+#include "OperatorMessages.h"
+#include "ProgramPath.h"
+#include "ReaderDevice.h"
+#include "ReaderSetup.h"
+#include "ScopeExit.h"
+#include "SoundOutput.h"
+#include "ui_Main.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kSoundFileNames[] = {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"};
+
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+void SetBackground(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    auto palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+template <typename Body>
+void TMainWindow::Guarded(Body&& body) noexcept {
+    RunGuarded(services_.messages, this, std::forward<Body>(body));
+}
+
+TMainWindow::TMainWindow(Services services, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)), ui_(std::make_unique<Ui_TMainWindow>()) {
+    ui_->setupUi(this);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    ui_->centralwidget->setFixedSize(366, 219);
+    ui_->Status->setFixedHeight(19);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Read-only fields take the button-face colour, as they are not for typing into.
+    for (auto* edit : {ui_->eCntAll, ui_->eCntOk, ui_->eCntErr, ui_->eRType, ui_->eRF1, ui_->eRF2,
+                       ui_->eRF3, ui_->eRF, ui_->eRNum}) {
+        SetBackground(edit, QPalette::Base, palette().color(QPalette::Button));
+    }
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(3000);
+
+    WireHandlers();
+    Guarded([this] { FormCreate(); });
+}
+
+TMainWindow::~TMainWindow() = default;
+
+void TMainWindow::WireHandlers() {
+    connect(ui_->cbType, &QComboBox::activated, this, [this] { Guarded([this] { cbTypeChange(); }); });
+    connect(ui_->mnExit, &QAction::triggered, this, [this] { Guarded([this] { mnExitClick(); }); });
+    connect(ui_->mnParams, &QAction::triggered, this, [this] { Guarded([this] { mnParamsClick(); }); });
+    connect(ui_->mnLock, &QAction::triggered, this, [this] { Guarded([this] { mnLockClick(); }); });
+    connect(ui_->mnAbout, &QAction::triggered, this, [this] { Guarded([this] { mnAboutClick(); }); });
+    connect(ui_->btnReset, &QPushButton::clicked, this, [this] { Guarded([this] { btnResetClick(); }); });
+    for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
+        edit->installEventFilter(this);
+    }
+    // The write button is the window's default button: Enter presses it from any field.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, ui_->btnWrite, [this] {
+            if (ui_->btnWrite->isEnabled()) {
+                ui_->btnWrite->animateClick();
+            }
+        });
+    }
+}
+
+void TMainWindow::FormCreate() {
+    ShownCardType = ctNone;
+    const auto folder = services_.programFile.parent_path();
+    for (std::size_t id = 0; id < SoundFiles.size(); ++id) {
+        SoundFiles[id] = folder / kSoundFileNames[id];
+    }
+    ui_->lReadRez->setText(QStringLiteral("Чтения не производилось."));
+    ui_->lWriteRez->setText(QStringLiteral("Записи не производилось."));
+    InitReader();
+    FillCardTypes();
+    SelectStoredCardType();
+    cbTypeChange();
+    ApplyLock(AppData->Locked());
+    ArmTimer();
+}
+
+void TMainWindow::InitReader() {
+    const auto query = SetUpReader(services_.device, *AppData,
+                                   ProgramSiblingPath(services_.programFile, ".log"));
+    Capabilities = query.capabilities;
+    if (query.result != 0) {
+        services_.messages.Inform(this, Text(QueryFailureText(query.result)));
+    }
+}
+
+void TMainWindow::FillCardTypes() {
+    // Filling the selector is no choice of the operator's: no change handler runs.
+    const QSignalBlocker blocker(ui_->cbType);
+    ui_->cbType->clear();
+    for (const auto type : CardTypesFor(Capabilities)) {
+        ui_->cbType->addItem(QString::fromLatin1(CardTypeCaption(type)), QVariant(int{type}));
+    }
+    ui_->cbType->setCurrentIndex(-1);
+}
+
+void TMainWindow::SelectStoredCardType() {
+    const QSignalBlocker blocker(ui_->cbType);
+    ui_->cbType->setCurrentIndex(ui_->cbType->findData(QVariant(int{AppData->CurrentCardType()})));
+}
+
+void TMainWindow::ArmTimer() {
+    // A QTimer with interval 0 would fire all the time; here 0 (or less) means no polling.
+    const auto interval = AppData->ReadInterval();
+    if (interval > 0) {
+        Timer->start(interval);
+    } else {
+        Timer->stop();
+    }
+}
+
+TCardType TMainWindow::SelectedCardType() const {
+    const int index = ui_->cbType->currentIndex();
+    if (index < 0) {
+        return ctNone;
+    }
+    return static_cast<TCardType>(ui_->cbType->itemData(index).toInt());
+}
+
+void TMainWindow::SetupEntryField(QLineEdit* edit, bool enabled, int maxLength,
+                                  const QString& text) {
+    edit->setMaxLength(maxLength);
+    edit->setText(text);
+    edit->setEnabled(enabled);
+    SetBackground(edit, QPalette::Base,
+                  palette().color(enabled ? QPalette::Base : QPalette::Button));
+}
+
+void TMainWindow::RefreshCodePanel() {
+    const auto format = AppData->FacilityFormat();
+    const auto panel = CodePanelFor(SelectedCardType(), *AppData);
+    ui_->Label1->setText(Text(panel.facilityCaption));
+
+    const bool hex = format == kHexFacilityFormat;
+    const bool decimal = format == kDecimalFacilityFormat;
+    ui_->eF->setVisible(decimal);
+    for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3}) {
+        edit->setVisible(hex);
+    }
+    ui_->eRF->setVisible(decimal);
+    for (auto* edit : {ui_->eRF1, ui_->eRF2, ui_->eRF3}) {
+        edit->setVisible(hex);
+    }
+
+    ui_->eF->setEnabled(panel.decimalEnabled);
+    SetBackground(ui_->eF, QPalette::Base,
+                  palette().color(panel.decimalEnabled ? QPalette::Base : QPalette::Button));
+    ui_->eF->setText(Text(panel.decimalText));
+
+    const auto setUp = [this](QLineEdit* edit, const FieldSetup& field) {
+        SetupEntryField(edit, field.enabled, field.maxLength, Text(field.text));
+    };
+    setUp(ui_->eF1, panel.f1);
+    setUp(ui_->eF2, panel.f2);
+    setUp(ui_->eF3, panel.f3);
+    setUp(ui_->eNum, panel.number);
+
+    ui_->eCntAll->setText(QString::number(AppData->CountOk()));
+    ui_->eCntOk->setText(QString::number(GoodWrites));
+    ui_->eCntErr->setText(QString::number(FailedWrites));
+}
+
+void TMainWindow::StoreEnteredCode() {
+    if (ShownCardType == ctNone) {
+        return;
+    }
+    EnteredTexts texts;
+    texts.f1Enabled = ui_->eF1->isEnabled();
+    texts.f2Enabled = ui_->eF2->isEnabled();
+    texts.f3Enabled = ui_->eF3->isEnabled();
+    texts.f1 = ui_->eF1->text().toStdString();
+    texts.f2 = ui_->eF2->text().toStdString();
+    texts.f3 = ui_->eF3->text().toStdString();
+    texts.decimal = ui_->eF->text().toStdString();
+    texts.number = ui_->eNum->text().toStdString();
+
+    const auto verdict = ValidateEntry(ShownCardType, AppData->FacilityFormat(), texts);
+    if (const auto* warning = std::get_if<std::string>(&verdict)) {
+        ShowWarning(Text(*warning));
+        throw SilentAbort();
+    }
+    StoreCode(*AppData, ShownCardType, std::get<CardCode>(verdict));
+}
+
+void TMainWindow::ShowWarning(const QString& text) {
+    // The operator must learn why the entry was refused even when the attention cue cannot
+    // sound; the cue's own failure is reported after the warning.
+    std::string cueFailure;
+    try {
+        PlaySound(3);
+    } catch (const std::exception& error) {
+        cueFailure = error.what();
+    }
+    services_.messages.Warn(this, text);
+    if (!cueFailure.empty()) {
+        throw Error(cueFailure);
+    }
+}
+
+void TMainWindow::PlaySound(std::uint8_t id) {
+    services_.sound.Stop();
+    if (id >= SoundFiles.size()) {
+        throw Error("Invalid sound ID");
+    }
+    CheckWavFile(SoundFiles[id]);
+    services_.sound.Play(SoundFiles[id]);
+}
+
+void TMainWindow::cbTypeChange() {
+    if (ShownCardType != ctNone) {
+        StoreEnteredCode();
+    }
+    RefreshCodePanel();
+    AppData->SetCurrentCardType(SelectedCardType());
+    ShownCardType = AppData->CurrentCardType();
+}
+
+void TMainWindow::ApplyLock(bool value) {
+    ui_->mnLock->setChecked(value);
+    ui_->cbType->setEnabled(!value);
+    for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
+        edit->setReadOnly(value);
+    }
+}
+
+void TMainWindow::mnLockClick() {
+    // The menu ticks itself on a click; it must show the stored state whatever happens next.
+    const ScopeExit resync([this] { ui_->mnLock->setChecked(AppData->Locked()); });
+    AppData->SetLocked(!AppData->Locked());
+    ApplyLock(AppData->Locked());
+}
+
+void TMainWindow::btnResetClick() {
+    AppData->SetCountOk(0);
+    GoodWrites = 0;
+    FailedWrites = 0;
+    RefreshCodePanel();
+}
+
+void TMainWindow::mnParamsClick() {
+    try {
+        StoreEnteredCode();
+    } catch (...) {
+        // A refused entry has shown its warning already; the settings open all the same.
+    }
+}
+
+void TMainWindow::mnAboutClick() {
+    services_.messages.Inform(
+        this, QStringLiteral("Velmora — запись и чтение карт доступа. Команда Velmora, 2026."));
+}
+
+void TMainWindow::mnExitClick() { close(); }
+
+void TMainWindow::FormClose() {
+    try {
+        StoreEnteredCode();
+    } catch (...) {
+        // Closing never fails: a refused entry is dropped after its warning.
+    }
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+    Guarded([this] { FormClose(); });
+    event->accept();
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape: return false;
+        default: break;
+    }
+    const auto typed = key->text();
+    if (typed.size() != 1) {
+        return false;  // cursor keys, Delete and the like carry no character
+    }
+    const bool hexField = watched == ui_->eF1 || watched == ui_->eF2 || watched == ui_->eF3;
+    const char16_t unit = typed.at(0).unicode();
+    const char character = unit < 0x80 ? static_cast<char>(unit) : '\0';
+    const char passed = character == '\0' ? '\0'
+                        : hexField        ? FilterHexKey(character)
+                                          : FilterDigitKey(character);
+    if (passed == '\0') {
+        return true;
+    }
+    if (passed != character) {
+        auto* edit = static_cast<QLineEdit*>(watched);
+        if (!edit->isReadOnly()) {
+            edit->insert(QString(QChar(passed)));
+        }
+        return true;
+    }
+    return false;
+}
+}  // namespace velmora

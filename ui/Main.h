@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CardType.h"
+
+class QLineEdit;
+class QLabel;
+class QTimer;
+class Ui_TMainWindow;
+
+namespace velmora {
+
+class OperatorMessages;
+class ReaderDevice;
+class SoundOutput;
+
+// The operator's whole workspace: card-type selector, write panel, read panel, counters, menu.
+// The logic lives below it (settings, reader set-up, code entry); the window wires and fills.
+class TMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // What the window works with; the program passes the real library, boxes and audio.
+    struct Services {
+        ReaderDevice& device;
+        OperatorMessages& messages;
+        SoundOutput& sound;
+        std::filesystem::path programFile;
+    };
+
+    explicit TMainWindow(Services services, QWidget* parent = nullptr);
+    ~TMainWindow() override;
+
+    // Window fields.
+    std::array<std::filesystem::path, 4> SoundFiles;
+    std::uint8_t Capabilities = 0;
+    std::string LastReadCode;
+    TCardType ShownCardType = ctNone;
+    std::int32_t GoodWrites = 0;
+    std::int32_t FailedWrites = 0;
+    QTimer* Timer = nullptr;
+
+    // Reader set-up.
+    void InitReader();
+    void FillCardTypes();
+
+    // Code entry.
+    TCardType SelectedCardType() const;
+    void RefreshCodePanel();
+    void SetupEntryField(QLineEdit* edit, bool enabled, int maxLength, const QString& text);
+    void StoreEnteredCode();
+    void ShowWarning(const QString& text);
+
+    // Sound cues: 0 read, 1 write, 2 error, 3 attention.
+    void PlaySound(std::uint8_t id);
+
+    // Handlers; each runs its body through the window's guard when Qt calls it.
+    void FormCreate();
+    void FormClose();
+    void cbTypeChange();
+    void mnExitClick();
+    void mnParamsClick();
+    void mnLockClick();
+    void mnAboutClick();
+    void btnResetClick();
+    void ApplyLock(bool value);
+
+    // Runs a handler body: no exception ever leaves it.
+    template <typename Body>
+    void Guarded(Body&& body) noexcept;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void WireHandlers();
+    void SelectStoredCardType();
+    void ArmTimer();
+
+    Services services_;
+    std::unique_ptr<Ui_TMainWindow> ui_;
+};
+
+}  // namespace velmora

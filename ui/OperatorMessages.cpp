@@ -1,0 +1,19 @@
+#include "OperatorMessages.h"
+
+#include <QMessageBox>
+
+namespace velmora {
+
+void MessageBoxes::Inform(QWidget* parent, const QString& text) {
+    QMessageBox::information(parent, QStringLiteral("Velmora"), text);
+}
+
+void MessageBoxes::Warn(QWidget* parent, const QString& text) {
+    QMessageBox::warning(parent, QStringLiteral("Velmora"), text);
+}
+
+void MessageBoxes::ShowError(QWidget* parent, const QString& text) {
+    QMessageBox::critical(parent, QStringLiteral("Velmora"), text);
+}
+
+}  // namespace velmora
