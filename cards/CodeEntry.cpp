@@ -15,8 +15,12 @@ std::string Hex(unsigned value, int digits) {
     return text;
 }
 
-FieldSetup On(int maxLength, std::string text) { return {true, maxLength, std::move(text)}; }
-FieldSetup Off(std::string text) { return {false, 2, std::move(text)}; }
+FieldSetup On(int maxLength, std::string text) {
+    return {true, maxLength, std::move(text)};
+}
+FieldSetup Off(std::string text) {
+    return {false, 2, std::move(text)};
+}
 
 // A hexadecimal field: disabled counts as 0; otherwise one or more hex digits and nothing else.
 std::optional<std::uint8_t> ParseHexField(bool enabled, const std::string& text) {
@@ -120,10 +124,12 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
     switch (shown) {
         case ctEM4100:
         case ctHID26:
-        case ctHID34: break;
+        case ctHID34:
+            break;
         case ctHID37:
             if (code.f1 > 7) {
-                return std::string("Допустимый диапазон значений Facility от 00 00 00 до 07 FF FF.");
+                return std::string(
+                    "Допустимый диапазон значений Facility от 00 00 00 до 07 FF FF.");
             }
             break;
         case ctMotorola:
@@ -131,7 +137,8 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
                 return std::string("Допустимый диапазон значений Facility от  00 00 до 03 FF.");
             }
             break;
-        default: return std::string("Не задан тип карты.");
+        default:
+            return std::string("Не задан тип карты.");
     }
     return code;
 }
@@ -144,7 +151,8 @@ void StoreCode(TData& settings, TCardType type, const CardCode& code) {
 }
 
 char FilterHexKey(char typed) {
-    const char upper = (typed >= 'a' && typed <= 'z') ? static_cast<char>(typed - 'a' + 'A') : typed;
+    const char upper =
+        (typed >= 'a' && typed <= 'z') ? static_cast<char>(typed - 'a' + 'A') : typed;
     if (upper == kBackspace || (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'F')) {
         return upper;
     }

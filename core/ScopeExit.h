@@ -9,7 +9,7 @@ namespace velmora {
 // is swallowed while another exception is already on its way, since destructors must not throw.
 template <typename Step>
 class ScopeExit {
-public:
+  public:
     explicit ScopeExit(Step step) : step_(std::move(step)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
@@ -20,7 +20,7 @@ public:
         }
     }
 
-private:
+  private:
     Step step_;
 };
 

@@ -8,7 +8,7 @@ packages=(
     libserialport-dev libsndfile1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation2 fontconfig
-    xvfb xauth xdotool imagemagick
+    xvfb xauth x11-utils xdotool imagemagick
 )
 
 missing=()

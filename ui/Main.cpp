@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char* kSoundFileNames[] = {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"};
 
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 void SetBackground(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
     auto palette = widget->palette();
@@ -35,9 +37,8 @@ void SetBackground(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 
 }  // namespace
 
-template <typename Body>
-void TMainWindow::Guarded(Body&& body) noexcept {
-    RunGuarded(services_.messages, this, std::forward<Body>(body));
+void TMainWindow::Guarded(const std::function<void()>& body) noexcept {
+    RunGuarded(services_.messages, this, body);
 }
 
 TMainWindow::TMainWindow(Services services, QWidget* parent)
@@ -69,12 +70,16 @@ TMainWindow::TMainWindow(Services services, QWidget* parent)
 TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::WireHandlers() {
-    connect(ui_->cbType, &QComboBox::activated, this, [this] { Guarded([this] { cbTypeChange(); }); });
+    connect(ui_->cbType, &QComboBox::activated, this,
+            [this] { Guarded([this] { cbTypeChange(); }); });
     connect(ui_->mnExit, &QAction::triggered, this, [this] { Guarded([this] { mnExitClick(); }); });
-    connect(ui_->mnParams, &QAction::triggered, this, [this] { Guarded([this] { mnParamsClick(); }); });
+    connect(ui_->mnParams, &QAction::triggered, this,
+            [this] { Guarded([this] { mnParamsClick(); }); });
     connect(ui_->mnLock, &QAction::triggered, this, [this] { Guarded([this] { mnLockClick(); }); });
-    connect(ui_->mnAbout, &QAction::triggered, this, [this] { Guarded([this] { mnAboutClick(); }); });
-    connect(ui_->btnReset, &QPushButton::clicked, this, [this] { Guarded([this] { btnResetClick(); }); });
+    connect(ui_->mnAbout, &QAction::triggered, this,
+            [this] { Guarded([this] { mnAboutClick(); }); });
+    connect(ui_->btnReset, &QPushButton::clicked, this,
+            [this] { Guarded([this] { btnResetClick(); }); });
     for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
         edit->installEventFilter(this);
     }
@@ -106,8 +111,8 @@ void TMainWindow::FormCreate() {
 }
 
 void TMainWindow::InitReader() {
-    const auto query = SetUpReader(services_.device, *AppData,
-                                   ProgramSiblingPath(services_.programFile, ".log"));
+    const auto query =
+        SetUpReader(services_.device, *AppData, ProgramSiblingPath(services_.programFile, ".log"));
     Capabilities = query.capabilities;
     if (query.result != 0) {
         services_.messages.Inform(this, Text(QueryFailureText(query.result)));
@@ -280,7 +285,9 @@ void TMainWindow::mnAboutClick() {
         this, QStringLiteral("Velmora — запись и чтение карт доступа. Команда Velmora, 2026."));
 }
 
-void TMainWindow::mnExitClick() { close(); }
+void TMainWindow::mnExitClick() {
+    close();
+}
 
 void TMainWindow::FormClose() {
     try {
@@ -305,8 +312,10 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_Backtab:
         case Qt::Key_Return:
         case Qt::Key_Enter:
-        case Qt::Key_Escape: return false;
-        default: break;
+        case Qt::Key_Escape:
+            return false;
+        default:
+            break;
     }
     const auto typed = key->text();
     if (typed.size() != 1) {

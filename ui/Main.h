@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,7 @@ class SoundOutput;
 class TMainWindow : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     // What the window works with; the program passes the real library, boxes and audio.
     struct Services {
         ReaderDevice& device;
@@ -72,14 +73,13 @@ public:
     void ApplyLock(bool value);
 
     // Runs a handler body: no exception ever leaves it.
-    template <typename Body>
-    void Guarded(Body&& body) noexcept;
+    void Guarded(const std::function<void()>& body) noexcept;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void WireHandlers();
     void SelectStoredCardType();
     void ArmTimer();

@@ -44,7 +44,8 @@ bool Write(const std::string& path, const std::vector<Tone>& tones) {
         return false;
     }
     const auto samples = Render(tones);
-    const auto written = sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    const auto written =
+        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(file);
     return written == static_cast<sf_count_t>(samples.size());
 }

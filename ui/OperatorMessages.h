@@ -8,7 +8,7 @@ namespace velmora {
 
 // The message boxes the operator sees. A seam, so that tests can read what would be shown.
 class OperatorMessages {
-public:
+  public:
     virtual ~OperatorMessages() = default;
     // A plain box with an OK button.
     virtual void Inform(QWidget* parent, const QString& text) = 0;
@@ -20,7 +20,7 @@ public:
 
 // Real, modal message boxes.
 class MessageBoxes final : public OperatorMessages {
-public:
+  public:
     void Inform(QWidget* parent, const QString& text) override;
     void Warn(QWidget* parent, const QString& text) override;
     void ShowError(QWidget* parent, const QString& text) override;

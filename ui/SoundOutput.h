@@ -10,7 +10,7 @@ namespace velmora {
 
 // Where the cues sound. A seam, so that tests can hear what the operator would hear.
 class SoundOutput {
-public:
+  public:
     virtual ~SoundOutput() = default;
     // Silences the cue still playing and lets go of its file.
     virtual void Stop() = 0;
@@ -21,13 +21,13 @@ public:
 // Plays through the system's audio output with Qt Multimedia. A machine without an audio output
 // is no failure: the cue is skipped with one line on standard error.
 class QtSoundOutput final : public SoundOutput {
-public:
+  public:
     QtSoundOutput();
     ~QtSoundOutput() override;
     void Stop() override;
     void Play(const std::filesystem::path& wavFile) override;
 
-private:
+  private:
     std::unique_ptr<QSoundEffect> effect_;
 };
 

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
         // The settings exist before the application object and outlive the window.
         velmora::AppDataScope appData;
         QApplication app(argc, argv);
+        // The classic style draws group box captions on their frames, as the layout expects.
+        QApplication::setStyle(QStringLiteral("windows"));
         QFont font(QStringLiteral("Liberation Sans"));
         font.setPixelSize(11);
         QApplication::setFont(font);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "OperatorMessages.h"
+#include "ReaderDevice.h"
+#include "SoundOutput.h"
+
+namespace velmora::testing {
+
+// Answers the capability query as scripted and remembers what the window handed over.
+class FakeDevice final : public ReaderDevice {
+  public:
+    std::uint8_t queryResult = 0;
+    std::int32_t queryLength = 40;
+    std::uint8_t capabilityByte = 0x3F;
+    std::vector<TPortParams> portParams;
+    std::vector<TLogParams> logParams;
+    int protocolCalls = 0;
+    int queries = 0;
+    std::int32_t lastCapacity = -1;
+
+    std::uint8_t SetProtocolParams(const TProtocolParams&) override {
+        ++protocolCalls;
+        return 0;
+    }
+    std::uint8_t SetPortParams(const TPortParams& params) override {
+        portParams.push_back(params);
+        return 0;
+    }
+    std::uint8_t SetLogParams(const TLogParams& params) override {
+        logParams.push_back(params);
+        return 0;
+    }
+    std::uint8_t IO(std::uint8_t command, std::int32_t, const std::uint8_t*,
+                    std::int32_t* responseLength, std::uint8_t* response) override {
+        if (command == 0x00) {
+            ++queries;
+            lastCapacity = *responseLength;
+            // A short answer leaves the rest of the buffer as the caller had it.
+            for (std::int32_t i = 0; i < queryLength && i < *responseLength; ++i) {
+                response[i] = i == 36 ? capabilityByte : 0x11;
+            }
+            *responseLength = queryLength;
+            return queryResult;
+        }
+        *responseLength = 0;
+        return 6;
+    }
+};
+
+struct Box {
+    QString kind;  // "inform", "warn" or "error"
+    QString text;
+};
+
+class FakeMessages final : public OperatorMessages {
+  public:
+    std::vector<Box> boxes;
+    void Inform(QWidget*, const QString& text) override { boxes.push_back({"inform", text}); }
+    void Warn(QWidget*, const QString& text) override { boxes.push_back({"warn", text}); }
+    void ShowError(QWidget*, const QString& text) override { boxes.push_back({"error", text}); }
+};
+
+// Records "stop" and "play NAME" in order.
+class FakeSound final : public SoundOutput {
+  public:
+    QStringList events;
+    void Stop() override { events << "stop"; }
+    void Play(const std::filesystem::path& wavFile) override {
+        events << "play " + QString::fromStdString(wavFile.filename().string());
+    }
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,435 @@
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <optional>
+
+#include "Data.h"
+#include "Errors.h"
+#include "Fakes.h"
+#include "IniDocument.h"
+#include "Main.h"
+#include "TempDir.h"
+#include "Wav.h"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<AppDataScope> appData_;
+    FakeDevice device_;
+    FakeMessages messages_;
+    FakeSound sound_;
+    std::unique_ptr<TMainWindow> window_;
+
+    std::filesystem::path Ini() const { return *dir_ / "velmora.ini"; }
+
+    // Starts the program on the given INI text, as it would start from its folder.
+    TMainWindow& Start(const std::string& ini = {}) {
+        if (!ini.empty()) {
+            WriteText(Ini(), ini);
+        }
+        appData_ = std::make_unique<AppDataScope>(Ini());
+        window_ = std::make_unique<TMainWindow>(
+            TMainWindow::Services{device_, messages_, sound_, *dir_ / "velmora"});
+        return *window_;
+    }
+
+    template <typename T>
+    T* W(const char* name) const {
+        auto* widget = window_->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return widget;
+    }
+
+    std::optional<std::string> Stored(const char* section, const char* key) const {
+        return IniDocument(ReadText(Ini())).Get(section, key);
+    }
+
+    QStringList Items() const {
+        QStringList items;
+        auto* box = W<QComboBox>("cbType");
+        for (int i = 0; i < box->count(); ++i) {
+            items << box->itemText(i);
+        }
+        return items;
+    }
+
+    // The operator picks a selector item.
+    void Choose(int index) {
+        auto* box = W<QComboBox>("cbType");
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+
+  private slots:
+    void init() {
+        dir_ = std::make_unique<TempDir>();
+        for (const char* name : {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"}) {
+            QVERIFY(WriteWav(*dir_ / name));
+        }
+        device_ = FakeDevice{};
+        messages_ = FakeMessages{};
+        sound_ = FakeSound{};
+    }
+
+    void cleanup() {
+        window_.reset();
+        appData_.reset();
+        dir_.reset();
+    }
+
+    void freshStartComesUpLockedWithNothingSelected() {
+        auto& window = Start();
+        QCOMPARE(Items(), QStringList({"EM-Marin", "HID 26", "HID 34", "HID 37", "Motorolla"}));
+        QCOMPARE(W<QComboBox>("cbType")->currentIndex(), -1);
+        QVERIFY(!W<QComboBox>("cbType")->isEnabled());
+        QVERIFY(W<QAction>("mnLock")->isChecked());
+        for (const char* name : {"eF1", "eF2", "eF3"}) {
+            QCOMPARE(W<QLineEdit>(name)->text(), QString("00"));
+            QVERIFY(!W<QLineEdit>(name)->isEnabled());
+            QVERIFY(W<QLineEdit>(name)->isReadOnly());
+        }
+        QCOMPARE(W<QLineEdit>("eNum")->text(), QString("0"));
+        QVERIFY(!W<QLineEdit>("eNum")->isEnabled());
+        QCOMPARE(W<QLineEdit>("eF")->text(), QString("0"));
+        QCOMPARE(W<QLabel>("Label1")->text(), QString("Facility-код (hex)"));
+        for (const char* name : {"eCntAll", "eCntOk", "eCntErr"}) {
+            QCOMPARE(W<QLineEdit>(name)->text(), QString("0"));
+        }
+        QCOMPARE(W<QLabel>("lReadRez")->text(), QString("Чтения не производилось."));
+        QCOMPARE(W<QLabel>("lWriteRez")->text(), QString("Записи не производилось."));
+        QCOMPARE(window.Timer->interval(), 3000);
+        QVERIFY(window.Timer->isActive());
+        QCOMPARE(window.ShownCardType, ctNone);
+        QVERIFY(messages_.boxes.empty());
+        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("0"));
+
+        // The library got port 1 with the default time-outs and the log beside the program.
+        QCOMPARE(device_.protocolCalls, 1);
+        QCOMPARE(device_.portParams.size(), size_t{1});
+        QCOMPARE(int{device_.portParams[0].Port}, 1);
+        QCOMPARE(device_.portParams[0].TotalTimeout, 500);
+        QCOMPARE(device_.portParams[0].NextCharTimeout, 500);
+        QCOMPARE(std::string(device_.logParams[0].LogFile), (*dir_ / "velmora.log").string());
+        QCOMPARE(device_.lastCapacity, 40);
+        QCOMPARE(window.SoundFiles[3], *dir_ / "ATTENTION.WAV");
+    }
+
+    void failedQueryShowsBoxAndOffersEveryType_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no answer") << 255 << 0 << "Считыватель не обнаружен.";
+        QTest::newRow("no text of its own") << 251 << 0 << "Неизвестный код ответа \"FB\".";
+        QTest::newRow("0x55 is no success") << 0x55 << 40 << "Неизвестный код ответа \"55\".";
+        QTest::newRow("answer too short") << 0 << 36 << "Невозможно разобрать ответ.";
+    }
+
+    void failedQueryShowsBoxAndOffersEveryType() {
+        QFETCH(int, result);
+        QFETCH(int, length);
+        QFETCH(QString, text);
+        device_.queryResult = static_cast<std::uint8_t>(result);
+        device_.queryLength = length;
+        device_.capabilityByte = 0x01;
+        auto& window = Start();
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("inform"));
+        QCOMPARE(messages_.boxes[0].text, "Ошибка обращения к считывателю:\r\n" + text);
+        QCOMPARE(int{window.Capabilities}, 0x3F);
+        QCOMPARE(Items().size(), 5);
+    }
+
+    void capabilityBitsBecomeSelectorItems_data() {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QStringList>("items");
+        const QStringList hid = {"HID 26", "HID 34", "HID 37"};
+        QTest::newRow("3F") << 0x3F
+                            << QStringList{"EM-Marin", "HID 26", "HID 34", "HID 37", "Motorolla"};
+        QTest::newRow("01") << 0x01 << QStringList{"EM-Marin"};
+        QTest::newRow("02") << 0x02 << QStringList{"EM-Marin"};
+        QTest::newRow("04") << 0x04 << hid;
+        QTest::newRow("08") << 0x08 << hid;
+        QTest::newRow("10") << 0x10 << QStringList{"Motorolla"};
+        QTest::newRow("20") << 0x20 << QStringList{"Motorolla"};
+        QTest::newRow("00") << 0x00 << QStringList{};
+        QTest::newRow("C0") << 0xC0 << QStringList{};
+    }
+
+    void capabilityBitsBecomeSelectorItems() {
+        QFETCH(int, bits);
+        QFETCH(QStringList, items);
+        device_.capabilityByte = static_cast<std::uint8_t>(bits);
+        auto& window = Start("[Common]\nCurrentCardType=1\n");
+        QCOMPARE(Items(), items);
+        QCOMPARE(int{window.Capabilities}, bits & 0x3F);
+        // A stored type that is not offered selects nothing and is stored as 0.
+        const bool emOffered = items.contains("EM-Marin");
+        QCOMPARE(W<QComboBox>("cbType")->currentIndex(), emOffered ? 0 : -1);
+        QCOMPARE(Stored("Common", "CurrentCardType"),
+                 std::optional<std::string>(emOffered ? "1" : "0"));
+    }
+
+    void storedTypeIsSelectedAndShown() {
+        auto& window = Start(
+            "[Common]\nCurrentCardType=4\nLocked=0\n[HID37]\nFacility1=5\nFacility2=171\n"
+            "Facility3=10\nNumber=1234\n");
+        QCOMPARE(W<QComboBox>("cbType")->currentText(), QString("HID 37"));
+        QCOMPARE(window.ShownCardType, ctHID37);
+        QCOMPARE(W<QLineEdit>("eF1")->text(), QString("5"));
+        QCOMPARE(W<QLineEdit>("eF1")->maxLength(), 1);
+        QCOMPARE(W<QLineEdit>("eF2")->text(), QString("AB"));
+        QCOMPARE(W<QLineEdit>("eF3")->text(), QString("0A"));
+        QCOMPARE(W<QLineEdit>("eNum")->text(), QString("1234"));
+        QCOMPARE(W<QLineEdit>("eF")->text(), QString::number(5 * 65536 + 171 * 256 + 10));
+        QVERIFY(W<QComboBox>("cbType")->isEnabled());
+        QVERIFY(!W<QLineEdit>("eF1")->isReadOnly());
+        QVERIFY(!W<QAction>("mnLock")->isChecked());
+    }
+
+    void choosingATypeStoresTheEntryAndTheType() {
+        auto& window = Start("[Common]\nLocked=0\nCurrentCardType=1\n");
+        W<QLineEdit>("eF1")->setText("1a");
+        W<QLineEdit>("eNum")->setText("77");
+        Choose(1);  // HID 26
+        QCOMPARE(Stored("EM4100", "Facility1"), std::optional<std::string>("26"));
+        QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>("77"));
+        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("2"));
+        QCOMPARE(window.ShownCardType, ctHID26);
+        QVERIFY(!W<QLineEdit>("eF1")->isEnabled());
+        QVERIFY(W<QLineEdit>("eF3")->isEnabled());
+        QVERIFY(messages_.boxes.empty());
+    }
+
+    void refusedEntryKeepsTheOldTypeOnChange() {
+        auto& window = Start("[Common]\nLocked=0\nCurrentCardType=1\n");
+        W<QLineEdit>("eF2")->setText("Z!");  // only a paste brings this in
+        Choose(4);                           // Motorolla
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
+        QCOMPARE(messages_.boxes[0].text, QString("Неверное значение в поле Facility."));
+        QCOMPARE(sound_.events, QStringList({"stop", "play ATTENTION.WAV"}));
+        QCOMPARE(W<QComboBox>("cbType")->currentText(), QString("Motorolla"));
+        QCOMPARE(W<QLineEdit>("eF2")->text(), QString("Z!"));
+        QCOMPARE(window.ShownCardType, ctEM4100);
+        QCOMPARE(AppData->CurrentCardType(), ctEM4100);
+    }
+
+    void lockAndUnlockWriteTheSetting() {
+        Start();
+        W<QAction>("mnLock")->trigger();
+        QCOMPARE(Stored("Common", "Locked"), std::optional<std::string>("0"));
+        QVERIFY(!W<QAction>("mnLock")->isChecked());
+        QVERIFY(W<QComboBox>("cbType")->isEnabled());
+        QVERIFY(!W<QLineEdit>("eNum")->isReadOnly());
+        QVERIFY(W<QPushButton>("btnWrite")->isEnabled());
+        W<QAction>("mnLock")->trigger();
+        QCOMPARE(Stored("Common", "Locked"), std::optional<std::string>("1"));
+        QVERIFY(W<QAction>("mnLock")->isChecked());
+        QVERIFY(!W<QComboBox>("cbType")->isEnabled());
+        QVERIFY(W<QLineEdit>("eF")->isReadOnly());
+        QVERIFY(W<QPushButton>("btnWrite")->isEnabled());
+    }
+
+    void failedLockWriteShowsErrorAndKeepsState() {
+        Start("[Common]\nLocked=1\n");
+        std::filesystem::permissions(Ini(), std::filesystem::perms::all,
+                                     std::filesystem::perm_options::remove);
+        std::filesystem::permissions(Ini(), std::filesystem::perms::owner_read,
+                                     std::filesystem::perm_options::add);
+        W<QAction>("mnLock")->trigger();
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("error"));
+        QCOMPARE(messages_.boxes[0].text,
+                 QString::fromStdString("Unable to write to " + Ini().string()));
+        QVERIFY(W<QAction>("mnLock")->isChecked());
+        QVERIFY(!W<QComboBox>("cbType")->isEnabled());
+    }
+
+    void resetClearsAllThreeCounters() {
+        auto& window = Start("[Common]\nCountOk=12\n");
+        QCOMPARE(W<QLineEdit>("eCntAll")->text(), QString("12"));
+        window.GoodWrites = 3;
+        window.FailedWrites = 2;
+        QTest::mouseClick(W<QPushButton>("btnReset"), Qt::LeftButton);
+        QCOMPARE(Stored("Common", "CountOk"), std::optional<std::string>("0"));
+        QCOMPARE(window.GoodWrites, 0);
+        QCOMPARE(window.FailedWrites, 0);
+        for (const char* name : {"eCntAll", "eCntOk", "eCntErr"}) {
+            QCOMPARE(W<QLineEdit>(name)->text(), QString("0"));
+        }
+    }
+
+    void closingStoresTheEntry() {
+        Start("[Common]\nLocked=0\nCurrentCardType=5\n");
+        W<QLineEdit>("eF2")->setText("3");
+        W<QLineEdit>("eF3")->setText("ff");
+        W<QLineEdit>("eNum")->setText("65535");
+        W<QAction>("mnExit")->trigger();
+        QVERIFY(!window_->isVisible());
+        QCOMPARE(Stored("Motorolla", "Facility2"), std::optional<std::string>("3"));
+        QCOMPARE(Stored("Motorolla", "Facility3"), std::optional<std::string>("255"));
+        QCOMPARE(Stored("Motorolla", "Number"), std::optional<std::string>("65535"));
+    }
+
+    void closingWithRefusedEntryWarnsOnceAndCloses() {
+        Start("[Common]\nLocked=0\nCurrentCardType=1\n[EM4100]\nNumber=5\n");
+        window_->show();
+        W<QLineEdit>("eNum")->setText("65536");
+        QVERIFY(window_->close());
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].text,
+                 QString("Номер карты должен быть в диапазоне от 0 до 65535."));
+        QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>("5"));
+    }
+
+    void missingAttentionCueStillShowsTheWarning() {
+        Start("[Common]\nLocked=0\nCurrentCardType=1\n");
+        std::filesystem::remove(*dir_ / "ATTENTION.WAV");
+        W<QLineEdit>("eNum")->setText("-1");
+        Choose(1);
+        QCOMPARE(messages_.boxes.size(), size_t{2});
+        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
+        QCOMPARE(messages_.boxes[0].text,
+                 QString("Номер карты должен быть в диапазоне от 0 до 65535."));
+        QCOMPARE(messages_.boxes[1].kind, QString("error"));
+        QVERIFY(messages_.boxes[1].text.contains("ATTENTION.WAV"));
+        QCOMPARE(AppData->CurrentCardType(), ctEM4100);
+
+        // Where every failure is ignored (closing), the warning alone is seen.
+        messages_.boxes.clear();
+        window_->close();
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
+    }
+
+    void guardShowsFailuresButNotTheSilentAbort() {
+        auto& window = Start();
+        window.Guarded([] { throw SilentAbort(); });
+        QVERIFY(messages_.boxes.empty());
+        window.Guarded([] { throw Error("Unable to write to x"); });
+        window.Guarded([] { throw 42; });
+        QCOMPARE(messages_.boxes.size(), size_t{2});
+        QCOMPARE(messages_.boxes[0].kind, QString("error"));
+        QCOMPARE(messages_.boxes[0].text, QString("Unable to write to x"));
+        QCOMPARE(messages_.boxes[1].kind, QString("error"));
+    }
+
+    void keyFiltersLetOnlySuitableCharactersIn_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("hex upper-cases") << "eF1"
+                                         << "a"
+                                         << "A";
+        QTest::newRow("hex drops others") << "eF2"
+                                          << "g- z9"
+                                          << "9";
+        QTest::newRow("hex backspace") << "eF3"
+                                       << "f\b1"
+                                       << "1";
+        QTest::newRow("number digits only") << "eNum"
+                                            << "1a-2 3"
+                                            << "123";
+        QTest::newRow("decimal digits only") << "eF"
+                                             << "+4x2"
+                                             << "42";
+    }
+
+    void keyFiltersLetOnlySuitableCharactersIn() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        Start("[Common]\nLocked=0\nCurrentCardType=1\nFacilityFormat=1\n");
+        auto* edit = W<QLineEdit>(field.toLatin1().constData());
+        edit->setVisible(true);
+        edit->clear();
+        for (const QChar c : typed) {
+            if (c == '\b') {
+                QTest::keyClick(edit, Qt::Key_Backspace);
+            } else {
+                QTest::keyClicks(edit, QString(c));
+            }
+        }
+        QCOMPARE(edit->text(), shown);
+    }
+
+    void cueCutsOffThePreviousOne() {
+        auto& window = Start();
+        window.PlaySound(0);
+        window.PlaySound(2);
+        window.PlaySound(2);
+        QCOMPARE(sound_.events, QStringList({"stop", "play READ.WAV", "stop", "play ERROR.WAV",
+                                             "stop", "play ERROR.WAV"}));
+    }
+
+    void cueFailures_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("invalid id") << 4 << ""
+                                    << "Invalid sound ID";
+        QTest::newRow("missing file") << 0 << "remove"
+                                      << "READ.WAV";
+        QTest::newRow("not audio") << 1 << "text"
+                                   << "WRITE.WAV";
+    }
+
+    void cueFailures() {
+        QFETCH(int, id);
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        auto& window = Start();
+        if (damage == "remove") {
+            std::filesystem::remove(window.SoundFiles[static_cast<std::size_t>(id)]);
+        } else if (damage == "text") {
+            WriteText(window.SoundFiles[static_cast<std::size_t>(id)], "not a sound at all");
+        }
+        try {
+            window.PlaySound(static_cast<std::uint8_t>(id));
+            QFAIL("the cue did not fail");
+        } catch (const Error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
+        }
+        // The cue still playing was silenced; nothing new started.
+        QCOMPARE(sound_.events, QStringList({"stop"}));
+    }
+
+    void aboutNamesTheProgram() {
+        Start();
+        W<QAction>("mnAbout")->trigger();
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("inform"));
+        QVERIFY(messages_.boxes[0].text.contains("Velmora"));
+    }
+
+    void paramsMenuStoresEntryAndIgnoresRefusal() {
+        Start("[Common]\nLocked=0\nCurrentCardType=1\n");
+        W<QLineEdit>("eNum")->setText("99");
+        W<QAction>("mnParams")->trigger();
+        QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>("99"));
+        W<QLineEdit>("eNum")->setText("");
+        W<QAction>("mnParams")->trigger();
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
+    }
+
+    void zeroIntervalNeverPolls() {
+        auto& window = Start("[Common]\nReadInterval=0\n");
+        QVERIFY(!window.Timer->isActive());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

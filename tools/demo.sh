@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything and runs the program against the virtual reader-writer: velmora-sim puts a
+# blank T5557 on its reader, links itself as COM1 of the run folder, starts velmora and keeps its
+# console in this terminal (type help). Closing the program ends the reader too.
+# Without a display, the window opens on a virtual screen and a screenshot is saved.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake --preset default
+cmake --build --preset default -j 2
+
+run_dir=build/bin
+xvfb_pid=
+cleanup() {
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+if [[ -z "${DISPLAY:-}" ]]; then
+    display=:77
+    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=$display
+    for _ in $(seq 50); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    screenshot=build/demo-screenshot.png
+    (sleep 4 && import -window root -crop 420x320+0+0 "$screenshot" 2>/dev/null &&
+        echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
+fi
+
+"$run_dir/velmora-sim" --program-dir "$run_dir" --com 1 --blank 5557 --run "$run_dir/velmora"
