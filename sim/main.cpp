@@ -74,6 +74,9 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.commands.push_back(*value);
         } else if (arg == "--run" && (value = next())) {
             options.run = *value;
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else {

@@ -1,0 +1,108 @@
+#include "Console.h"
+
+#include <gtest/gtest.h>
+
+#include "Frame.h"
+
+namespace velmora::sim {
+namespace {
+
+// The status byte and data of the answer frame a request gets.
+struct Answer {
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> data;
+    bool silent = false;
+};
+
+Answer Ask(VirtualReader& reader, std::uint8_t command, std::vector<std::uint8_t> data = {}) {
+    const auto reply = reader.Handle(command, data);
+    Answer answer;
+    if (reply.bytes.empty()) {
+        answer.silent = true;
+        return answer;
+    }
+    protocol::FrameParser parser(protocol::kAnswerMarker);
+    for (const auto byte : reply.bytes) {
+        parser.Feed(byte);
+    }
+    if (parser.state() == protocol::FrameParser::State::Complete) {
+        answer.status = parser.code();
+        answer.data.assign(parser.data().begin(), parser.data().end());
+    }
+    return answer;
+}
+
+TEST(ConsoleTest, PutsCardsOnTheReaderAndTakesThemOff) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("card hid26 00007B 1");
+    EXPECT_EQ(Ask(reader, 0x20).data, (std::vector<std::uint8_t>{26, 0, 0, 0x7B, 0, 1}));
+    EXPECT_EQ(Ask(reader, 0x10).status, 6) << "an HID card does not read as EM-Marine";
+    console.Execute("remove");
+    EXPECT_EQ(Ask(reader, 0x20).status, 6);
+    console.Execute("blank 5557");
+    EXPECT_TRUE(reader.HasCard());
+    EXPECT_NE(console.Execute("dump").find("B0"), std::string::npos);
+}
+
+TEST(ConsoleTest, BlankProgrammedThroughTheProtocolReadsBack) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("blank q5");
+    const std::uint8_t flag = 0x00;  // Q5, no password, no lock
+    EXPECT_EQ(Ask(reader, 0x11, {flag}).status, 0x55);
+    EXPECT_EQ(Ask(reader, 0x12, {0x01, 0x02, 0x03, 0x04, 0xD2, flag}).status, 0x55);
+    EXPECT_EQ(Ask(reader, 0x10).data, (std::vector<std::uint8_t>{0x01, 0x02, 0x03, 0x04, 0xD2}));
+}
+
+TEST(ConsoleTest, PasswordProtectedBlankNeedsTheFlag) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("blank 5557 password 1234ABCD");
+    console.Execute("password 1234ABCD");
+    EXPECT_EQ(Ask(reader, 0x11, {0x60}).status, 7);
+    EXPECT_EQ(Ask(reader, 0x11, {0x61}).status, 0x55);
+}
+
+TEST(ConsoleTest, FaultsSpoilAnswersUntilClearedOrOnce) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("card em 010203 1234");
+    console.Execute("fault nack 5 once");
+    EXPECT_EQ(Ask(reader, 0x10).status, 5);
+    EXPECT_EQ(Ask(reader, 0x10).status, 0);
+    console.Execute("fault silence");
+    EXPECT_TRUE(Ask(reader, 0x10).silent);
+    EXPECT_TRUE(Ask(reader, 0x10).silent);
+    console.Execute("fault off");
+    EXPECT_EQ(Ask(reader, 0x10).status, 0);
+}
+
+TEST(ConsoleTest, CapabilitiesAndQuery) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("caps 0C");
+    const auto answer = Ask(reader, 0x00);
+    ASSERT_EQ(answer.data.size(), 40u);
+    EXPECT_EQ(answer.data[36], 0x0C);
+    EXPECT_EQ(Ask(reader, 0x10).status, 2) << "EM-Marine is not offered";
+    EXPECT_EQ(Ask(reader, 0x00, {1}).status, 3);
+}
+
+TEST(ConsoleTest, RefusesMalformedCommands) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    for (const char* line : {"blank 9999", "card em 1000000 1", "card hid26 7B 70000", "caps 100",
+                             "fault nack", "fault slow", "timing fast", "frobnicate"}) {
+        const auto output = console.Execute(line);
+        EXPECT_TRUE(output.find("usage") != std::string::npos ||
+                    output.find("which") != std::string::npos ||
+                    output.find("unknown") != std::string::npos)
+            << line << " -> " << output;
+    }
+    EXPECT_FALSE(reader.HasCard());
+    EXPECT_EQ(reader.Capabilities(), VirtualReader::kAllFamilies);
+}
+
+}  // namespace
+}  // namespace velmora::sim
