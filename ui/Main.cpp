@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <variant>
@@ -300,6 +302,17 @@ void TMainWindow::FormClose() {
 void TMainWindow::closeEvent(QCloseEvent* event) {
     Guarded([this] { FormClose(); });
     event->accept();
+}
+
+void TMainWindow::showEvent(QShowEvent* event) {
+    // Centred on the screen when first shown; where the operator moves it afterwards is theirs.
+    if (!centred_) {
+        centred_ = true;
+        if (const auto* screen = this->screen()) {
+            move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+        }
+    }
+    QMainWindow::showEvent(event);
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -77,6 +77,7 @@ class TMainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -85,6 +86,7 @@ class TMainWindow : public QMainWindow {
     void ArmTimer();
 
     Services services_;
+    bool centred_ = false;
     std::unique_ptr<Ui_TMainWindow> ui_;
 };
 

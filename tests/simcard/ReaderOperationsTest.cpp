@@ -46,6 +46,20 @@ Bytes ExpectedRead(Format format, const CardCode& code) {
     return data;
 }
 
+// The card answers a read of its own family with the code, and every other family with no card.
+void ExpectReadsOnlyUnderItsFamily(const Transponder& card, Format format, const CardCode& code) {
+    for (const Family family : kAllFamilies) {
+        const ReaderResult read = ReadCode(&card, family);
+        if (family == FamilyOf(format)) {
+            EXPECT_EQ(read.status, kStatusReadOk);
+            EXPECT_EQ(read.data, ExpectedRead(format, code));
+        } else {
+            EXPECT_EQ(read.status, kNackNoCard);
+            EXPECT_TRUE(read.data.empty());
+        }
+    }
+}
+
 struct Steps {
     std::uint8_t prepare;
     std::uint8_t write;
@@ -75,16 +89,7 @@ TEST_P(ProgramAndRead, ReadsBackUnderItsOwnFamilyOnly) {
     ASSERT_EQ(steps.prepare, kStatusWriteOk);
     ASSERT_EQ(steps.write, kStatusWriteOk);
 
-    for (const Family family : kAllFamilies) {
-        const ReaderResult read = ReadCode(&card, family);
-        if (family == FamilyOf(format)) {
-            EXPECT_EQ(read.status, kStatusReadOk);
-            EXPECT_EQ(read.data, ExpectedRead(format, kCode));
-        } else {
-            EXPECT_EQ(read.status, kNackNoCard);
-            EXPECT_TRUE(read.data.empty());
-        }
-    }
+    ExpectReadsOnlyUnderItsFamily(card, format, kCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChipAndFormat, ProgramAndRead,
@@ -298,15 +303,7 @@ TEST_P(FactoryCoded, ReadsUnderItsFamilyAndRefusesWrites) {
     const Format format = GetParam();
     Transponder card = MakeCoded(format, kCode);
     EXPECT_TRUE(card.IsFactoryCoded());
-    for (const Family family : kAllFamilies) {
-        const ReaderResult read = ReadCode(&card, family);
-        if (family == FamilyOf(format)) {
-            EXPECT_EQ(read.status, kStatusReadOk);
-            EXPECT_EQ(read.data, ExpectedRead(format, kCode));
-        } else {
-            EXPECT_EQ(read.status, kNackNoCard);
-        }
-    }
+    ExpectReadsOnlyUnderItsFamily(card, format, kCode);
     const std::uint8_t flag = MakeFlag(Chip::T5557);
     EXPECT_EQ(PrepareBlank(&card, FamilyOf(format), flag, 0).status, kNackLocked);
     EXPECT_EQ(WriteCode(&card, FamilyOf(format), Payload(format, {}, flag), 0).status, kNackLocked);

@@ -425,6 +425,14 @@ class MainWindowTest : public QObject {
         QCOMPARE(messages_.boxes[0].kind, QString("warn"));
     }
 
+    void realAudioOutputPlaysOrSkipsWithoutThrowing() {
+        // Headless machines have no audio output: the cue is skipped, never an error.
+        QtSoundOutput output;
+        output.Play(*dir_ / "READ.WAV");
+        output.Stop();
+        output.Play(*dir_ / "WRITE.WAV");
+    }
+
     void zeroIntervalNeverPolls() {
         auto& window = Start("[Common]\nReadInterval=0\n");
         QVERIFY(!window.Timer->isActive());
