@@ -30,10 +30,7 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
     }
 
     bool hex = false;
-    if (pos < text.size() && text[pos] == '$') {
-        hex = true;
-        pos += 1;
-    } else if (pos < text.size() && (text[pos] == 'x' || text[pos] == 'X')) {
+    if (pos < text.size() && (text[pos] == '$' || text[pos] == 'x' || text[pos] == 'X')) {
         hex = true;
         pos += 1;
     } else if (pos + 1 < text.size() && text[pos] == '0' &&
