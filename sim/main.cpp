@@ -139,15 +139,15 @@ int main(int argc, char** argv) {
         std::cout << "\ntype help for commands" << std::endl;
 
         pid_t child = options->run.empty() ? -1 : StartProgram(options->run);
-        bool console_open = true;
+        bool consoleOpen = true;
         const bool prompt = !options->quiet && ::isatty(STDIN_FILENO);
         std::string pending;
         int exitCode = 0;
         for (bool running = true; running;) {
-            if (prompt && console_open && pending.empty()) {
+            if (prompt && consoleOpen && pending.empty()) {
                 std::cout << "sim> " << std::flush;
             }
-            pollfd fds[2] = {{signals, POLLIN, 0}, {console_open ? STDIN_FILENO : -1, POLLIN, 0}};
+            pollfd fds[2] = {{signals, POLLIN, 0}, {consoleOpen ? STDIN_FILENO : -1, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 continue;
             }
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
                 char chunk[512];
                 const auto got = ::read(STDIN_FILENO, chunk, sizeof chunk);
                 if (got <= 0) {
-                    console_open = false;  // no console: serve until a signal or the program ends
+                    consoleOpen = false;  // no console: serve until a signal or the program ends
                     if (child < 0 && options->run.empty() && ::isatty(STDIN_FILENO)) {
                         running = false;
                     }

@@ -184,6 +184,8 @@ TEST_F(DeviceExchangeTest, PortNotSetIs250AndInvalidCallsAre251) {
     std::int32_t length = 6;
     std::array<std::uint8_t, 64> big{};
     EXPECT_EQ(device_.Exchange(0x12, 64, big.data(), &length, big.data()), 251);
+    EXPECT_EQ(length, 0) << "a refused call reports no answer bytes";
+    length = 6;
     EXPECT_EQ(device_.Exchange(0x12, 3, nullptr, &length, big.data()), 251);
     device_.SetPortParams(Port(0));
     EXPECT_EQ(Transfer(device_, 0x10, 6).result, 250);
