@@ -74,21 +74,16 @@ std::uint8_t Device::Fail(std::uint8_t code, const std::string& description) {
 std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
                               const std::uint8_t* data, std::int32_t* responseLength,
                               std::uint8_t* response) {
-    if (responseLength != nullptr &&
-        (*responseLength < 0 || (*responseLength > 0 && response == nullptr))) {
-        *responseLength = 0;
-        return Fail(kResultInvalidArguments, "invalid response buffer");
-    }
-    if (responseLength == nullptr || dataLength < 0 ||
-        static_cast<std::size_t>(dataLength) > protocol::kMaxData ||
-        (dataLength > 0 && data == nullptr)) {
-        if (responseLength != nullptr) {
-            *responseLength = 0;
-        }
-        return Fail(kResultInvalidArguments, "invalid arguments");
+    if (responseLength == nullptr) {
+        return Fail(kResultInvalidArguments, "no response length");
     }
     const auto capacity = *responseLength;
     *responseLength = 0;
+    if (capacity < 0 || (capacity > 0 && response == nullptr) || dataLength < 0 ||
+        static_cast<std::size_t>(dataLength) > protocol::kMaxData ||
+        (dataLength > 0 && data == nullptr)) {
+        return Fail(kResultInvalidArguments, "invalid arguments");
+    }
 
     if (port_.Port == 0) {
         return Fail(kResultPortNotSet, "port number not set");
