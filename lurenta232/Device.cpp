@@ -89,7 +89,7 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         return Fail(kResultPortNotSet, "port number not set");
     }
     if (!link_) {
-        const auto device = ResolvePort(port_.Port, portsFolder_, listSystemPorts_());
+        const auto device = ResolvePort(port_.Port, portsFolder_, listSystemPorts_);
         if (device.empty()) {
             return Fail(kResultOpenFailed, "no port COM" + std::to_string(port_.Port));
         }

@@ -44,8 +44,9 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-std::filesystem::path ResolvePort(int number, const std::filesystem::path& portsFolder,
-                                  const std::vector<std::string>& systemPorts) {
+std::filesystem::path ResolvePort(
+    int number, const std::filesystem::path& portsFolder,
+    const std::function<std::vector<std::string>()>& listSystemPorts) {
     if (number <= 0) {
         return {};
     }
@@ -54,7 +55,7 @@ std::filesystem::path ResolvePort(int number, const std::filesystem::path& ports
     if (std::filesystem::exists(link, error)) {
         return link;
     }
-    auto sorted = systemPorts;
+    auto sorted = listSystemPorts();
     std::sort(sorted.begin(), sorted.end(), NaturalLess);
     const auto index = static_cast<std::size_t>(number - 1);
     return index < sorted.size() ? std::filesystem::path(sorted[index]) : std::filesystem::path{};
