@@ -158,6 +158,11 @@ void TMainWindow::SetupEntryField(QLineEdit* edit, bool enabled, int maxLength,
                                   const QString& text) {
     edit->setMaxLength(maxLength);
     edit->setText(text);
+    SetEntryEnabled(edit, enabled);
+}
+
+void TMainWindow::SetEntryEnabled(QLineEdit* edit, bool enabled) {
+    // A field closed for entry takes the button-face colour, an open one the window colour.
     edit->setEnabled(enabled);
     SetBackground(edit, QPalette::Base,
                   palette().color(enabled ? QPalette::Base : QPalette::Button));
@@ -179,9 +184,7 @@ void TMainWindow::RefreshCodePanel() {
         edit->setVisible(hex);
     }
 
-    ui_->eF->setEnabled(panel.decimalEnabled);
-    SetBackground(ui_->eF, QPalette::Base,
-                  palette().color(panel.decimalEnabled ? QPalette::Base : QPalette::Button));
+    SetEntryEnabled(ui_->eF, panel.decimalEnabled);
     ui_->eF->setText(Text(panel.decimalText));
 
     const auto setUp = [this](QLineEdit* edit, const FieldSetup& field) {

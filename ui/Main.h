@@ -83,6 +83,7 @@ class TMainWindow : public QMainWindow {
   private:
     void WireHandlers();
     void SelectStoredCardType();
+    void SetEntryEnabled(QLineEdit* edit, bool enabled);
     void ArmTimer();
 
     Services services_;
