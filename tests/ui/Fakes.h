@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -11,6 +12,16 @@
 #include "SoundOutput.h"
 
 namespace velmora::testing {
+
+// The texts of the card-type selector's items, in order.
+inline QStringList SelectorItems(const QWidget& window) {
+    QStringList items;
+    const auto* box = window.findChild<QComboBox*>(QStringLiteral("cbType"));
+    for (int i = 0; box != nullptr && i < box->count(); ++i) {
+        items << box->itemText(i);
+    }
+    return items;
+}
 
 // Answers the capability query as scripted and remembers what the window handed over.
 class FakeDevice final : public ReaderDevice {

@@ -56,15 +56,6 @@ class MainWindowTest : public QObject {
         return IniDocument(ReadText(Ini())).Get(section, key);
     }
 
-    QStringList Items() const {
-        QStringList items;
-        auto* box = W<QComboBox>("cbType");
-        for (int i = 0; i < box->count(); ++i) {
-            items << box->itemText(i);
-        }
-        return items;
-    }
-
     // The operator picks a selector item.
     void Choose(int index) {
         auto* box = W<QComboBox>("cbType");
@@ -91,7 +82,8 @@ class MainWindowTest : public QObject {
 
     void freshStartComesUpLockedWithNothingSelected() {
         auto& window = Start();
-        QCOMPARE(Items(), QStringList({"EM-Marin", "HID 26", "HID 34", "HID 37", "Motorolla"}));
+        QCOMPARE(SelectorItems(*window_),
+                 QStringList({"EM-Marin", "HID 26", "HID 34", "HID 37", "Motorolla"}));
         QCOMPARE(W<QComboBox>("cbType")->currentIndex(), -1);
         QVERIFY(!W<QComboBox>("cbType")->isEnabled());
         QVERIFY(W<QAction>("mnLock")->isChecked());
@@ -148,7 +140,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(messages_.boxes[0].kind, QString("inform"));
         QCOMPARE(messages_.boxes[0].text, "Ошибка обращения к считывателю:\r\n" + text);
         QCOMPARE(int{window.Capabilities}, 0x3F);
-        QCOMPARE(Items().size(), 5);
+        QCOMPARE(SelectorItems(*window_).size(), 5);
     }
 
     void capabilityBitsBecomeSelectorItems_data() {
@@ -172,7 +164,7 @@ class MainWindowTest : public QObject {
         QFETCH(QStringList, items);
         device_.capabilityByte = static_cast<std::uint8_t>(bits);
         auto& window = Start("[Common]\nCurrentCardType=1\n");
-        QCOMPARE(Items(), items);
+        QCOMPARE(SelectorItems(*window_), items);
         QCOMPARE(int{window.Capabilities}, bits & 0x3F);
         // A stored type that is not offered selects nothing and is stored as 0.
         const bool emOffered = items.contains("EM-Marin");

@@ -35,15 +35,6 @@ class WindowWithReaderTest : public QObject {
             TMainWindow::Services{device_, messages_, sound_, *dir_ / "velmora"});
     }
 
-    static QStringList Items(TMainWindow& window) {
-        QStringList items;
-        auto* box = window.findChild<QComboBox*>("cbType");
-        for (int i = 0; i < box->count(); ++i) {
-            items << box->itemText(i);
-        }
-        return items;
-    }
-
     static std::filesystem::path Ports() { return ProgramFilePath().parent_path() / "ports"; }
 
   private slots:
@@ -61,7 +52,7 @@ class WindowWithReaderTest : public QObject {
         sim.reader().SetCapabilities(0x12);
         auto window = Start();
         QVERIFY(messages_.boxes.empty());
-        QCOMPARE(Items(*window), QStringList({"EM-Marin", "Motorolla"}));
+        QCOMPARE(SelectorItems(*window), QStringList({"EM-Marin", "Motorolla"}));
         const auto log = ReadText(*dir_ / "velmora.log");
         QVERIFY2(log.find("> A5 01 00") != std::string::npos, log.c_str());
         QVERIFY2(log.find("< 5A 29 00") != std::string::npos, log.c_str());
@@ -76,21 +67,21 @@ class WindowWithReaderTest : public QObject {
         QCOMPARE(messages_.boxes.size(), size_t{1});
         QCOMPARE(messages_.boxes[0].text,
                  QString("Ошибка обращения к считывателю:\r\nСчитыватель не обнаружен."));
-        QCOMPARE(Items(*window).size(), 5);
+        QCOMPARE(SelectorItems(*window).size(), 5);
     }
 
     void readerThatGoesAwayIsReportedOnTheNextSetUp() {
         auto sim = std::make_unique<SimFixture>(Ports(), kCom);
         sim->reader().SetCapabilities(0x04);
         auto window = Start();
-        QCOMPARE(Items(*window).size(), 3);
+        QCOMPARE(SelectorItems(*window).size(), 3);
         sim.reset();
         window->InitReader();
         window->FillCardTypes();
         QCOMPARE(messages_.boxes.size(), size_t{1});
         QCOMPARE(messages_.boxes[0].text,
                  QString("Ошибка обращения к считывателю:\r\nНе удается открыть порт."));
-        QCOMPARE(Items(*window).size(), 5);
+        QCOMPARE(SelectorItems(*window).size(), 5);
     }
 };
 
