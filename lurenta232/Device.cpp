@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "Codes.h"
 #include "Frame.h"
 #include "PortResolver.h"
-#include "ResultCodes.h"
 
 namespace velmora::device {
 namespace {
@@ -34,25 +34,25 @@ Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts)
 
 std::uint8_t Device::SetProtocolParams(const TProtocolParams& params) {
     if (params.Protocol != 1) {
-        return kRecordRefused;
+        return protocol::kRecordRefused;
     }
     protocol_ = params;
-    return kRecordAccepted;
+    return protocol::kRecordAccepted;
 }
 
 std::uint8_t Device::SetPortParams(const TPortParams& params) {
     if (params.Size != static_cast<std::int32_t>(sizeof(TPortParams))) {
-        return kRecordRefused;
+        return protocol::kRecordRefused;
     }
     // New line settings take effect by opening the line again.
     link_.reset();
     port_ = params;
-    return kRecordAccepted;
+    return protocol::kRecordAccepted;
 }
 
 std::uint8_t Device::SetLogParams(const TLogParams& params) {
     if (params.Size != static_cast<std::int32_t>(sizeof(TLogParams))) {
-        return kRecordRefused;
+        return protocol::kRecordRefused;
     }
     const auto file = TerminatedText(params.LogFile, sizeof params.LogFile);
     const auto pattern = TerminatedText(params.TimeFormat, sizeof params.TimeFormat);
@@ -60,10 +60,10 @@ std::uint8_t Device::SetLogParams(const TLogParams& params) {
     const auto receive = TerminatedText(params.ReceivePrefix, sizeof params.ReceivePrefix);
     if (!file || !pattern || !send || !receive) {
         log_.Configure({});
-        return kRecordRefused;
+        return protocol::kRecordRefused;
     }
     log_.Configure({*file, *pattern, *send, *receive});
-    return kRecordAccepted;
+    return protocol::kRecordAccepted;
 }
 
 std::uint8_t Device::Fail(std::uint8_t code, const std::string& description) {
@@ -75,23 +75,23 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
                               const std::uint8_t* data, std::int32_t* responseLength,
                               std::uint8_t* response) {
     if (responseLength == nullptr) {
-        return Fail(kResultInvalidArguments, "no response length");
+        return Fail(protocol::kResultInvalidArguments, "no response length");
     }
     const auto capacity = *responseLength;
     *responseLength = 0;
     if (capacity < 0 || (capacity > 0 && response == nullptr) || dataLength < 0 ||
         static_cast<std::size_t>(dataLength) > protocol::kMaxData ||
         (dataLength > 0 && data == nullptr)) {
-        return Fail(kResultInvalidArguments, "invalid arguments");
+        return Fail(protocol::kResultInvalidArguments, "invalid arguments");
     }
 
     if (port_.Port == 0) {
-        return Fail(kResultPortNotSet, "port number not set");
+        return Fail(protocol::kResultPortNotSet, "port number not set");
     }
     if (!link_) {
         const auto device = ResolvePort(port_.Port, portsFolder_, listSystemPorts_);
         if (device.empty()) {
-            return Fail(kResultOpenFailed, "no port COM" + std::to_string(port_.Port));
+            return Fail(protocol::kResultOpenFailed, "no port COM" + std::to_string(port_.Port));
         }
         try {
             link_ = OpenSerialLink(device, port_.Baud);
@@ -127,10 +127,10 @@ std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* response
         const auto got = link_->Read(buffer.data(), parser.Missing(), timeout);
         if (got == 0) {
             if (received.empty()) {
-                return Fail(kResultNoAnswer, "no answer");
+                return Fail(protocol::kResultNoAnswer, "no answer");
             }
             log_.Received(received);
-            return Fail(kResultUnparsable, "answer broke off");
+            return Fail(protocol::kResultUnparsable, "answer broke off");
         }
         for (std::size_t i = 0; i < got; ++i) {
             if (parser.state() != FrameParser::State::NeedMore) {
@@ -152,20 +152,20 @@ std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* response
 
     switch (parser.state()) {
         case FrameParser::State::BadMarker:
-            return Fail(kResultUnparsable, "wrong start marker");
+            return Fail(protocol::kResultUnparsable, "wrong start marker");
         case FrameParser::State::BadLength:
-            return Fail(kResultUnparsable, "impossible length");
+            return Fail(protocol::kResultUnparsable, "impossible length");
         case FrameParser::State::BadChecksum:
-            return Fail(kResultBadChecksum, "bad checksum");
+            return Fail(protocol::kResultBadChecksum, "bad checksum");
         default:
             break;
     }
     if (stray) {
-        return Fail(kResultUnparsable, "stray bytes after the answer");
+        return Fail(protocol::kResultUnparsable, "stray bytes after the answer");
     }
     const auto answer = parser.data();
     if (answer.size() > static_cast<std::size_t>(capacity)) {
-        return Fail(kResultUnparsable, "answer longer than the caller's buffer");
+        return Fail(protocol::kResultUnparsable, "answer longer than the caller's buffer");
     }
     std::copy(answer.begin(), answer.end(), response);
     *responseLength = static_cast<std::int32_t>(answer.size());

@@ -2,10 +2,10 @@
 // becomes a result code.
 #include <exception>
 
+#include "Codes.h"
 #include "Device.h"
 #include "DllDef.h"
 #include "ProgramPath.h"
-#include "ResultCodes.h"
 
 namespace {
 
@@ -39,23 +39,23 @@ extern "C" {
 
 __attribute__((visibility("default"))) std::uint8_t W_SetProtocolParams(
     const TProtocolParams* params) {
-    return Guarded(velmora::device::kRecordRefused, [&] {
+    return Guarded(velmora::protocol::kRecordRefused, [&] {
         return params != nullptr ? TheDevice().SetProtocolParams(*params)
-                                 : velmora::device::kRecordRefused;
+                                 : velmora::protocol::kRecordRefused;
     });
 }
 
 __attribute__((visibility("default"))) std::uint8_t W_SetPortParams(const TPortParams* params) {
-    return Guarded(velmora::device::kRecordRefused, [&] {
+    return Guarded(velmora::protocol::kRecordRefused, [&] {
         return params != nullptr ? TheDevice().SetPortParams(*params)
-                                 : velmora::device::kRecordRefused;
+                                 : velmora::protocol::kRecordRefused;
     });
 }
 
 __attribute__((visibility("default"))) std::uint8_t W_SetLogParams(const TLogParams* params) {
-    return Guarded(velmora::device::kRecordRefused, [&] {
+    return Guarded(velmora::protocol::kRecordRefused, [&] {
         return params != nullptr ? TheDevice().SetLogParams(*params)
-                                 : velmora::device::kRecordRefused;
+                                 : velmora::protocol::kRecordRefused;
     });
 }
 
@@ -66,7 +66,7 @@ __attribute__((visibility("default"))) std::uint8_t W_IO(std::uint8_t address, s
                                                          std::uint8_t* response) {
     // One reader per line: the address is accepted for compatibility and not sent.
     static_cast<void>(address);
-    return Guarded(velmora::device::kResultReadError, [&] {
+    return Guarded(velmora::protocol::kResultReadError, [&] {
         return TheDevice().Exchange(command, dataLength, data, responseLength, response);
     });
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ResultCodes.h"
+#include "Codes.h"
 #include "SerialLink.h"
 
 namespace velmora::device {
@@ -47,13 +47,14 @@ class PseudoTerminalLink final : public SerialLink {
     PseudoTerminalLink(const std::filesystem::path& device, int baud) {
         fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
-            throw LinkError(kResultOpenFailed, SystemError("cannot open " + device.string()));
+            throw LinkError(protocol::kResultOpenFailed,
+                            SystemError("cannot open " + device.string()));
         }
         termios settings{};
         if (::tcgetattr(fd_, &settings) != 0) {
             const auto message = SystemError("cannot configure " + device.string());
             ::close(fd_);
-            throw LinkError(kResultOpenFailed, message);
+            throw LinkError(protocol::kResultOpenFailed, message);
         }
         ::cfmakeraw(&settings);
         settings.c_cflag |= CLOCAL | CREAD;
@@ -62,7 +63,7 @@ class PseudoTerminalLink final : public SerialLink {
         if (::tcsetattr(fd_, TCSANOW, &settings) != 0) {
             const auto message = SystemError("cannot configure " + device.string());
             ::close(fd_);
-            throw LinkError(kResultOpenFailed, message);
+            throw LinkError(protocol::kResultOpenFailed, message);
         }
     }
 
@@ -77,14 +78,14 @@ class PseudoTerminalLink final : public SerialLink {
         std::size_t done = 0;
         while (done < count) {
             if (!Wait(POLLOUT, timeoutMs)) {
-                throw LinkError(kResultWriteError, "write timed out");
+                throw LinkError(protocol::kResultWriteError, "write timed out");
             }
             const auto written = ::write(fd_, bytes + done, count - done);
             if (written < 0) {
                 if (errno == EAGAIN || errno == EINTR) {
                     continue;
                 }
-                throw LinkError(kResultWriteError, SystemError("write"));
+                throw LinkError(protocol::kResultWriteError, SystemError("write"));
             }
             done += static_cast<std::size_t>(written);
         }
@@ -103,7 +104,8 @@ class PseudoTerminalLink final : public SerialLink {
                 continue;
             }
             // End of file or EIO: the other side of the terminal has gone away.
-            throw LinkError(kResultReadError, got == 0 ? "line closed" : SystemError("read"));
+            throw LinkError(protocol::kResultReadError,
+                            got == 0 ? "line closed" : SystemError("read"));
         }
     }
 
@@ -126,13 +128,15 @@ class PseudoTerminalLink final : public SerialLink {
                 continue;
             }
             if (ready < 0) {
-                throw LinkError(events == POLLIN ? kResultReadError : kResultWriteError,
-                                SystemError("poll"));
+                throw LinkError(
+                    events == POLLIN ? protocol::kResultReadError : protocol::kResultWriteError,
+                    SystemError("poll"));
             }
             if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
                 (entry.revents & events) == 0) {
-                throw LinkError(events == POLLIN ? kResultReadError : kResultWriteError,
-                                "line hung up");
+                throw LinkError(
+                    events == POLLIN ? protocol::kResultReadError : protocol::kResultWriteError,
+                    "line hung up");
             }
             return ready > 0;
         }

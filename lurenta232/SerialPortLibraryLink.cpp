@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ResultCodes.h"
+#include "Codes.h"
 #include "SerialLink.h"
 
 namespace velmora::device {
@@ -21,12 +21,13 @@ class SerialPortLibraryLink final : public SerialLink {
     SerialPortLibraryLink(const std::filesystem::path& device, int baud) {
         if (sp_get_port_by_name(device.c_str(), &port_) != SP_OK) {
             port_ = nullptr;
-            throw LinkError(kResultOpenFailed, LastError("no such serial port " + device.string()));
+            throw LinkError(protocol::kResultOpenFailed,
+                            LastError("no such serial port " + device.string()));
         }
         if (sp_open(port_, SP_MODE_READ_WRITE) != SP_OK) {
             const auto message = LastError("cannot open " + device.string());
             sp_free_port(port_);
-            throw LinkError(kResultOpenFailed, message);
+            throw LinkError(protocol::kResultOpenFailed, message);
         }
         if (sp_set_baudrate(port_, baud) != SP_OK || sp_set_bits(port_, 8) != SP_OK ||
             sp_set_parity(port_, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port_, 1) != SP_OK ||
@@ -34,7 +35,7 @@ class SerialPortLibraryLink final : public SerialLink {
             const auto message = LastError("cannot configure " + device.string());
             sp_close(port_);
             sp_free_port(port_);
-            throw LinkError(kResultOpenFailed, message);
+            throw LinkError(protocol::kResultOpenFailed, message);
         }
     }
 
@@ -51,10 +52,10 @@ class SerialPortLibraryLink final : public SerialLink {
     void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) override {
         const auto written = sp_blocking_write(port_, bytes, count, Timeout(timeoutMs));
         if (written < 0) {
-            throw LinkError(kResultWriteError, LastError("write"));
+            throw LinkError(protocol::kResultWriteError, LastError("write"));
         }
         if (static_cast<std::size_t>(written) != count) {
-            throw LinkError(kResultWriteError, "write timed out");
+            throw LinkError(protocol::kResultWriteError, "write timed out");
         }
     }
 
@@ -79,7 +80,7 @@ class SerialPortLibraryLink final : public SerialLink {
 
     static std::size_t Checked(int result) {
         if (result < 0) {
-            throw LinkError(kResultReadError, LastError("read"));
+            throw LinkError(protocol::kResultReadError, LastError("read"));
         }
         return static_cast<std::size_t>(result);
     }

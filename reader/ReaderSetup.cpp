@@ -8,10 +8,8 @@
 namespace velmora {
 namespace {
 
-constexpr std::uint8_t kQueryCommand = 0x00;
-constexpr std::int32_t kQueryCapacity = 40;
-constexpr std::size_t kCapabilityByte = 36;
-constexpr std::uint8_t kResultUnparsable = 0xF9;
+using protocol::kCapabilityOffset;
+constexpr std::int32_t kQueryCapacity = protocol::kQueryAnswerLength;
 
 template <std::size_t N>
 void CopyText(char (&field)[N], const std::string& text) {
@@ -64,14 +62,15 @@ CapabilityQuery SetUpReader(ReaderDevice& device, const TData& settings,
     // Zeroed, so that a short answer can never hand over stale bytes as capabilities.
     std::array<std::uint8_t, kQueryCapacity> response{};
     std::int32_t length = kQueryCapacity;
-    auto result = device.IO(kQueryCommand, 0, nullptr, &length, response.data());
-    if (result == 0 && length <= static_cast<std::int32_t>(kCapabilityByte)) {
-        result = kResultUnparsable;
+    auto result = device.IO(protocol::kQueryCommand, 0, nullptr, &length, response.data());
+    if (result == protocol::kStatusOk && length <= static_cast<std::int32_t>(kCapabilityOffset)) {
+        result = protocol::kResultUnparsable;
     }
-    if (result != 0) {
+    if (result != protocol::kStatusOk) {
         return {result, kAllCapabilities};
     }
-    return {0, static_cast<std::uint8_t>(response[kCapabilityByte] & kAllCapabilities)};
+    return {protocol::kStatusOk,
+            static_cast<std::uint8_t>(response[kCapabilityOffset] & kAllCapabilities)};
 }
 
 std::string QueryFailureText(std::uint8_t result) {
@@ -80,13 +79,13 @@ std::string QueryFailureText(std::uint8_t result) {
 
 std::vector<TCardType> CardTypesFor(std::uint8_t capabilities) {
     std::vector<TCardType> types;
-    if ((capabilities & 0x03) != 0) {
+    if ((capabilities & protocol::kCapabilityEmMarine) != 0) {
         types.push_back(ctEM4100);
     }
-    if ((capabilities & 0x0C) != 0) {
+    if ((capabilities & protocol::kCapabilityHid) != 0) {
         types.insert(types.end(), {ctHID26, ctHID34, ctHID37});
     }
-    if ((capabilities & 0x30) != 0) {
+    if ((capabilities & protocol::kCapabilityMotorola) != 0) {
         types.push_back(ctMotorola);
     }
     return types;

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "CardType.h"
+#include "Codes.h"
 #include "Data.h"
 #include "DllTypes.h"
 #include "ReaderDevice.h"
 
 namespace velmora {
 
-inline constexpr std::uint8_t kAllCapabilities = 0x3F;
+using protocol::kAllCapabilities;
 
 TProtocolParams MakeProtocolParams();
 TPortParams MakePortParams(std::int32_t port, std::int32_t totalTimeout,

@@ -2,37 +2,39 @@
 
 #include <cstdio>
 
+#include "Codes.h"
+
 namespace velmora {
 
 std::string ResultText(std::uint8_t code) {
     switch (code) {
-        case 0x01:
+        case protocol::kNackChecksum:
             return "Ошибка контрольной суммы (NACK1).";
-        case 0x02:
+        case protocol::kNackCommand:
             return "Неверная команда (NACK2).";
-        case 0x03:
+        case protocol::kNackParameters:
             return "Неверные параметры (NACK3).";
-        case 0x04:
+        case protocol::kNackResources:
             return "Ресурсы исчерпаны (NACK4).";
-        case 0x05:
+        case protocol::kNackHardware:
             return "Аппаратный сбой (NACK5).";
-        case 0x06:
+        case protocol::kNackNoCard:
             return "Нет карты (NACK6).";
-        case 0x07:
+        case protocol::kNackPassword:
             return "Ошибка авторизации (NACK7).";
-        case 0xF8:
+        case protocol::kResultBadChecksum:
             return "Ошибка контрольной суммы.";
-        case 0xF9:
+        case protocol::kResultUnparsable:
             return "Невозможно разобрать ответ.";
-        case 0xFA:
+        case protocol::kResultPortNotSet:
             return "Номер порта не установлен.";
-        case 0xFC:
+        case protocol::kResultReadError:
             return "Ошибка чтения из порта.";
-        case 0xFD:
+        case protocol::kResultWriteError:
             return "Ошибка записи в порт.";
-        case 0xFE:
+        case protocol::kResultOpenFailed:
             return "Не удается открыть порт.";
-        case 0xFF:
+        case protocol::kResultNoAnswer:
             return "Считыватель не обнаружен.";
         default: {
             char hex[3];

@@ -2,17 +2,17 @@
 
 #include <cstring>
 
+#include "Codes.h"
 #include "Frame.h"
 #include "ReaderOperations.h"
 
 namespace velmora::sim {
 namespace {
 
-constexpr std::uint8_t kNackChecksum = 1;
-constexpr std::uint8_t kNackCommand = 2;
-constexpr std::uint8_t kNackParameters = 3;
-constexpr std::uint8_t kQueryAnswerLength = 40;
-constexpr std::size_t kCapabilityOffset = 36;
+using protocol::CommandFamily;
+using protocol::kNackChecksum;
+using protocol::kNackCommand;
+using protocol::kNackParameters;
 
 // Which family a read or write command belongs to, and which of its three commands it is.
 struct CommandInfo {
@@ -20,41 +20,52 @@ struct CommandInfo {
     int step;  // 0 read, 1 prepare, 2 write
 };
 
+constexpr CommandFamily CommandsOf(Family family) {
+    switch (family) {
+        case Family::EmMarine:
+            return CommandFamily::EmMarine;
+        case Family::Hid:
+            return CommandFamily::Hid;
+        case Family::Motorola:
+            return CommandFamily::Motorola;
+    }
+    return CommandFamily::EmMarine;
+}
+
 std::optional<CommandInfo> Decode(std::uint8_t command) {
-    const int low = command & 0x0F;
-    if (low > 2) {
-        return std::nullopt;
+    for (const auto family : kAllFamilies) {
+        const auto commands = CommandsOf(family);
+        if (command == protocol::ReadCommand(commands)) {
+            return CommandInfo{family, 0};
+        }
+        if (command == protocol::PrepareCommand(commands)) {
+            return CommandInfo{family, 1};
+        }
+        if (command == protocol::WriteCommand(commands)) {
+            return CommandInfo{family, 2};
+        }
     }
-    switch (command & 0xF0) {
-        case 0x10:
-            return CommandInfo{Family::EmMarine, low};
-        case 0x20:
-            return CommandInfo{Family::Hid, low};
-        case 0x30:
-            return CommandInfo{Family::Motorola, low};
-        default:
-            return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> QueryAnswer(std::uint8_t capabilities) {
-    std::vector<std::uint8_t> answer(kQueryAnswerLength, 0);
+    std::vector<std::uint8_t> answer(protocol::kQueryAnswerLength, 0);
     const char model[] = "VELMORA-SIM RW125";
+    static_assert(sizeof model - 1 <= protocol::kModelNameLength);
     std::memcpy(answer.data(), model, sizeof model - 1);
-    answer[32] = 1;  // firmware version 1.0
-    answer[kCapabilityOffset] = capabilities;
+    answer[protocol::kFirmwareOffset] = 1;  // firmware version 1.0
+    answer[protocol::kCapabilityOffset] = capabilities;
     return answer;
 }
 
 }  // namespace
 
 bool VirtualReader::Offers(Family family) const {
-    const int pair = static_cast<int>(family) * 2;
-    return (capabilities_ >> pair & 0x03) != 0;
+    return (capabilities_ & protocol::CapabilityBits(CommandsOf(family))) != 0;
 }
 
 ReaderResult VirtualReader::Run(std::uint8_t command, std::span<const std::uint8_t> data) {
-    if (command == 0x00) {
+    if (command == protocol::kQueryCommand) {
         if (!data.empty()) {
             return {kNackParameters, {}, {}};
         }

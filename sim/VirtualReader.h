@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CardTypes.h"
+#include "Codes.h"
 #include "ReaderOperations.h"
 #include "Transponder.h"
 
@@ -35,7 +36,7 @@ struct Reply {
 // capability byte and any fault set. Safe to use from the console thread and the line thread.
 class VirtualReader {
   public:
-    static constexpr std::uint8_t kAllFamilies = 0x3F;
+    static constexpr std::uint8_t kAllFamilies = protocol::kAllCapabilities;
     static constexpr std::uint32_t kDefaultPassword = 0x00000000;
 
     // Answers one well-formed request (command and data).

@@ -9,21 +9,22 @@
 #include <vector>
 
 #include "CardTypes.h"
+#include "Codes.h"
 #include "Transponder.h"
 
 namespace velmora::sim {
 
-inline constexpr std::uint8_t kStatusReadOk = 0x00;
-inline constexpr std::uint8_t kStatusWriteOk = 0x55;
-inline constexpr std::uint8_t kNackBadPayload = 3;
-inline constexpr std::uint8_t kNackLocked = 5;
-inline constexpr std::uint8_t kNackNoCard = 6;
-inline constexpr std::uint8_t kNackPassword = 7;
+// The reader's answers, named as the card model speaks of them.
+inline constexpr std::uint8_t kStatusReadOk = protocol::kStatusOk;
+using protocol::kStatusWriteOk;
+inline constexpr std::uint8_t kNackBadPayload = protocol::kNackParameters;
+inline constexpr std::uint8_t kNackLocked = protocol::kNackHardware;
+using protocol::kNackNoCard;
+using protocol::kNackPassword;
 
-// Card flag byte.
-inline constexpr std::uint8_t kFlagHasPassword = 0x01;
-inline constexpr std::uint8_t kFlagLock = 0x04;
-inline constexpr int kFlagChipShift = 5;
+using protocol::kFlagChipShift;
+using protocol::kFlagHasPassword;
+using protocol::kFlagLock;
 
 constexpr std::uint8_t MakeFlag(Chip chip, bool hasPassword = false, bool lock = false) {
     return static_cast<std::uint8_t>((static_cast<unsigned>(chip) << kFlagChipShift) |
