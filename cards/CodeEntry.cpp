@@ -37,6 +37,35 @@ std::optional<std::uint8_t> ParseHexField(bool enabled, const std::string& text)
     return static_cast<std::uint8_t>(*value & 0xFF);
 }
 
+struct FacilityRange {
+    std::uint32_t highest;  // the decimal form's largest value
+    // What the hexadecimal form tests: the fields it leaves open take two digits, so only a
+    // one-digit field can go beyond the type's range.
+    std::uint8_t highestF1;
+    std::uint8_t highestF2;
+    const char* warning;
+};
+
+std::optional<FacilityRange> FacilityRangeOf(TCardType type) {
+    constexpr const char* kBadFacility = "Неверное значение в поле Facility.";
+    switch (type) {
+        case ctEM4100:
+            return FacilityRange{0xFFFFFF, 0xFF, 0xFF, kBadFacility};
+        case ctHID26:
+            return FacilityRange{0xFF, 0xFF, 0xFF, kBadFacility};
+        case ctHID34:
+            return FacilityRange{0xFFFF, 0xFF, 0xFF, kBadFacility};
+        case ctHID37:
+            return FacilityRange{0x7FFFF, 0x07, 0xFF,
+                                 "Допустимый диапазон значений Facility от 00 00 00 до 07 FF FF."};
+        case ctMotorola:
+            return FacilityRange{0x3FF, 0xFF, 0x03,
+                                 "Допустимый диапазон значений Facility от  00 00 до 03 FF."};
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 CodePanelSetup CodePanelFor(TCardType selected, const TData& settings) {
@@ -88,6 +117,7 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
                                                   const EnteredTexts& texts) {
     const std::string badFacility = "Неверное значение в поле Facility.";
     CardCode code;
+    std::optional<std::int32_t> decimal;
     if (facilityFormat == kHexFacilityFormat) {
         const auto f1 = ParseHexField(texts.f1Enabled, texts.f1);
         if (!f1) {
@@ -105,11 +135,11 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
         code.f2 = *f2;
         code.f3 = *f3;
     } else {
-        const auto value = ParseInteger(texts.decimal);
-        if (!value) {
+        decimal = ParseInteger(texts.decimal);
+        if (!decimal) {
             return badFacility;
         }
-        const auto bits = static_cast<std::uint32_t>(*value);
+        const auto bits = static_cast<std::uint32_t>(*decimal);
         code.f1 = static_cast<std::uint8_t>(bits >> 16);
         code.f2 = static_cast<std::uint8_t>(bits >> 8);
         code.f3 = static_cast<std::uint8_t>(bits);
@@ -121,24 +151,17 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
     }
     code.number = static_cast<std::uint16_t>(*number);
 
-    switch (shown) {
-        case ctEM4100:
-        case ctHID26:
-        case ctHID34:
-            break;
-        case ctHID37:
-            if (code.f1 > 7) {
-                return std::string(
-                    "Допустимый диапазон значений Facility от 00 00 00 до 07 FF FF.");
-            }
-            break;
-        case ctMotorola:
-            if (code.f2 > 3) {
-                return std::string("Допустимый диапазон значений Facility от  00 00 до 03 FF.");
-            }
-            break;
-        default:
-            return std::string("Не задан тип карты.");
+    const auto range = FacilityRangeOf(shown);
+    if (!range) {
+        return std::string("Не задан тип карты.");
+    }
+    // The decimal form is one number: a value beyond the type's facility would otherwise be cut
+    // to the bytes the card carries, and the card would not carry what the operator typed.
+    const bool outOfRange =
+        decimal ? (*decimal < 0 || static_cast<std::uint32_t>(*decimal) > range->highest)
+                : (code.f1 > range->highestF1 || code.f2 > range->highestF2);
+    if (outOfRange) {
+        return std::string(range->warning);
     }
     return code;
 }

@@ -3,13 +3,16 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 #include <variant>
 
+#include "CardRead.h"
 #include "CodeEntry.h"
 #include "Data.h"
 #include "Errors.h"
@@ -18,6 +21,8 @@
 #include "ProgramPath.h"
 #include "ReaderDevice.h"
 #include "ReaderSetup.h"
+#include "ResultLine.h"
+#include "ResultText.h"
 #include "ScopeExit.h"
 #include "SoundOutput.h"
 #include "ui_Main.h"
@@ -26,6 +31,15 @@ namespace velmora {
 namespace {
 
 constexpr const char* kSoundFileNames[] = {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"};
+// How many characters the operator may type into an entry field; the field itself may show more.
+constexpr const char* kTypingLimit = "typingLimit";
+
+constexpr char kBackspaceKey = 8;
+
+int TypingLimit(const QLineEdit& edit) {
+    const auto limit = edit.property(kTypingLimit);
+    return limit.isValid() ? limit.toInt() : edit.maxLength();
+}
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
@@ -80,6 +94,7 @@ void TMainWindow::WireHandlers() {
     connect(ui_->mnLock, &QAction::triggered, this, [this] { Guarded([this] { mnLockClick(); }); });
     connect(ui_->mnAbout, &QAction::triggered, this,
             [this] { Guarded([this] { mnAboutClick(); }); });
+    connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
     connect(ui_->btnReset, &QPushButton::clicked, this,
             [this] { Guarded([this] { btnResetClick(); }); });
     for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
@@ -146,6 +161,66 @@ void TMainWindow::ArmTimer() {
     }
 }
 
+void TMainWindow::RestartTimer() {
+    // Starting afresh gives the next poll a full interval after this one ended.
+    if (Timer->interval() > 0) {
+        Timer->start();
+    }
+}
+
+RawCode TMainWindow::ReadCard() {
+    const auto type = SelectedCardType();
+    const auto outcome = ReadCardCode(services_.device, type);
+    const bool hid = IsHidType(type);
+    switch (outcome.kind) {
+        case ReadOutcome::Kind::NoExchange:
+            return {};
+        case ReadOutcome::Kind::Failed:
+            ShowReadError(Text(ResultText(outcome.result)));
+            return {};
+        case ReadOutcome::Kind::WrongLength:
+            if (!hid) {
+                ui_->eRType->setText(QStringLiteral("N/A"));
+            }
+            ShowReadError(QStringLiteral("Неверная длина кода карты."));
+            return {};
+        case ReadOutcome::Kind::Read:
+            break;
+    }
+    ui_->eRType->setText(hid ? QString::number(outcome.raw.front()) : QStringLiteral("N/A"));
+    ShowReadCode(CodeBytesOf(outcome.raw));
+    ShowReadOk();
+    return outcome.raw;
+}
+
+void TMainWindow::ShowReadCode(std::span<const std::uint8_t, kCodeBytes> code) {
+    const auto texts = FormatReadCode(code);
+    ui_->eRF1->setText(Text(texts.f1));
+    ui_->eRF2->setText(Text(texts.f2));
+    ui_->eRF3->setText(Text(texts.f3));
+    ui_->eRF->setText(Text(texts.facility));
+    ui_->eRNum->setText(Text(texts.number));
+}
+
+void TMainWindow::ShowReadError(const QString& text) {
+    ShowResultLine(*ui_->lReadRez, text, ResultTone::Bad);
+}
+
+void TMainWindow::ShowReadOk() {
+    ShowResultLine(*ui_->lReadRez, QStringLiteral("Считана карта"), ResultTone::Good);
+}
+
+void TMainWindow::TimerTimer() {
+    Timer->stop();
+    const ScopeExit rearm([this] { RestartTimer(); });
+    const auto code = ReadCard();
+    if (!code.empty() && code != LastReadCode) {
+        // Kept before the cue, so that a cue that cannot play does not come back for the same card.
+        LastReadCode = code;
+        PlaySound(0);
+    }
+}
+
 TCardType TMainWindow::SelectedCardType() const {
     const int index = ui_->cbType->currentIndex();
     if (index < 0) {
@@ -156,7 +231,11 @@ TCardType TMainWindow::SelectedCardType() const {
 
 void TMainWindow::SetupEntryField(QLineEdit* edit, bool enabled, int maxLength,
                                   const QString& text) {
-    edit->setMaxLength(maxLength);
+    // A line edit cuts text set from code to its maximum length. A stored value with more digits
+    // than the field takes while typing must still show whole, or closing the window would store
+    // the cut value; the range test then refuses it.
+    edit->setProperty(kTypingLimit, maxLength);
+    edit->setMaxLength(std::max(maxLength, static_cast<int>(text.size())));
     edit->setText(text);
     SetEntryEnabled(edit, enabled);
 }
@@ -346,8 +425,12 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (passed == '\0') {
         return true;
     }
+    auto* edit = static_cast<QLineEdit*>(watched);
+    if (passed != kBackspaceKey &&
+        edit->text().size() - edit->selectedText().size() >= TypingLimit(*edit)) {
+        return true;
+    }
     if (passed != character) {
-        auto* edit = static_cast<QLineEdit*>(watched);
         if (!edit->isReadOnly()) {
             edit->insert(QString(QChar(passed)));
         }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "CardRead.h"
 #include "CardType.h"
 
 class QLineEdit;
@@ -41,7 +42,7 @@ class TMainWindow : public QMainWindow {
     // Window fields.
     std::array<std::filesystem::path, 4> SoundFiles;
     std::uint8_t Capabilities = 0;
-    std::string LastReadCode;
+    RawCode LastReadCode;
     TCardType ShownCardType = ctNone;
     std::int32_t GoodWrites = 0;
     std::int32_t FailedWrites = 0;
@@ -57,6 +58,13 @@ class TMainWindow : public QMainWindow {
     void SetupEntryField(QLineEdit* edit, bool enabled, int maxLength, const QString& text);
     void StoreEnteredCode();
     void ShowWarning(const QString& text);
+
+    // Reading and polling.
+    RawCode ReadCard();
+    void ShowReadCode(std::span<const std::uint8_t, kCodeBytes> code);
+    void ShowReadError(const QString& text);
+    void ShowReadOk();
+    void TimerTimer();
 
     // Sound cues: 0 read, 1 write, 2 error, 3 attention.
     void PlaySound(std::uint8_t id);
@@ -85,6 +93,7 @@ class TMainWindow : public QMainWindow {
     void SelectStoredCardType();
     void SetEntryEnabled(QLineEdit* edit, bool enabled);
     void ArmTimer();
+    void RestartTimer();
 
     Services services_;
     bool centred_ = false;

@@ -1,0 +1,60 @@
+#pragma once
+
+// One read of the card on the reader, without any widget: which command a card type reads with,
+// what counts as a code, and how the read panel spells it out.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "CardType.h"
+#include "ReaderDevice.h"
+
+namespace velmora {
+
+// The reader's answer exactly as received: 5 code bytes for EM-Marine and Motorola, the bit length
+// and 5 code bytes for HID. Any byte may be zero, so it is compared over its whole length; empty
+// means that nothing was read. The card type is not part of it: EM-Marine and Motorola reads of
+// the same five bytes are one code.
+using RawCode = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kCodeBytes = 5;
+// The answer buffer holds the longest answer (HID) and no more.
+inline constexpr std::int32_t kReadCapacity = 6;
+
+bool IsHidType(TCardType type);
+// The read command of a card type; nothing for ctNone or a value that is no card type.
+std::optional<std::uint8_t> ReadCommandFor(TCardType type);
+// How many answer bytes a good read of the type has.
+std::size_t ReadLengthFor(TCardType type);
+
+struct ReadOutcome {
+    enum class Kind {
+        NoExchange,   // no card type: nothing was sent
+        Read,         // `raw` holds the code
+        Failed,       // the exchange failed with `result`
+        WrongLength,  // result 0, but the answer's length does not fit the type
+    };
+    Kind kind = Kind::NoExchange;
+    std::uint8_t result = 0;
+    RawCode raw;
+};
+
+// One read exchange for the card type; nothing is retried.
+ReadOutcome ReadCardCode(ReaderDevice& device, TCardType type);
+
+// The read panel's texts for the last five bytes of a code.
+struct ReadCodeTexts {
+    std::string f1, f2, f3;  // two upper-case hexadecimal digits each
+    std::string facility;    // F1 x 65536 + F2 x 256 + F3, in decimal
+    std::string number;      // NumHi x 256 + NumLo, in decimal
+    friend bool operator==(const ReadCodeTexts&, const ReadCodeTexts&) = default;
+};
+
+ReadCodeTexts FormatReadCode(std::span<const std::uint8_t, kCodeBytes> code);
+// The last five bytes of a good read: the code without the HID bit length.
+std::span<const std::uint8_t, kCodeBytes> CodeBytesOf(const RawCode& raw);
+
+}  // namespace velmora

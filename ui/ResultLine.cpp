@@ -1,0 +1,20 @@
+#include "ResultLine.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+
+namespace velmora {
+
+void ShowResultLine(QLabel& label, const QString& text, ResultTone tone) {
+    static const QColor kGood(0, 128, 0);
+    static const QColor kBad(255, 0, 0);
+    label.setText(text);
+    label.setToolTip(label.text());
+    auto palette = label.palette();
+    palette.setColor(QPalette::Window, tone == ResultTone::Good ? kGood : kBad);
+    label.setPalette(palette);
+    label.setAutoFillBackground(true);
+}
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+
+namespace velmora {
+
+enum class ResultTone { Good, Bad };
+
+// Paints a result line: its text, the same text as its tool-tip (the label is too narrow for a
+// long reason), and a green or red background behind the form's own text colour.
+void ShowResultLine(QLabel& label, const QString& text, ResultTone tone);
+
+}  // namespace velmora
