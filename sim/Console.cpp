@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <variant>
 #include <vector>
 
 #include "NumberRules.h"
@@ -60,6 +61,55 @@ std::optional<long> ParseDecimal(const std::string& word) {
     return *value;
 }
 
+const char* const kFaultUsage =
+    "usage: fault off|nack N|silence|garbage|checksum|short|long|empty|stray|slow MS [on HH] "
+    "[once]\n";
+
+struct LaidCard {
+    Transponder card;
+    std::string description;
+};
+
+// "blank CHIP [password HEX]" or "card FORMAT FFFFFF NUMBER", starting at words[first].
+std::variant<LaidCard, std::string> ParseCard(const std::vector<std::string>& words,
+                                              std::size_t first) {
+    const auto arg = [&](std::size_t i) {
+        return first + i < words.size() ? words[first + i] : std::string();
+    };
+    const auto kind = Lower(arg(0));
+    if (kind == "blank") {
+        const auto chip = ParseChip(arg(1));
+        if (!chip) {
+            return std::string("which chip? q5, 5551, 5554 or 5557\n");
+        }
+        std::optional<std::uint32_t> password;
+        if (Lower(arg(2)) == "password") {
+            password = ParseHex(arg(3));
+            if (!password) {
+                return std::string("password: up to 8 hex digits\n");
+            }
+        }
+        return LaidCard{MakeBlank(*chip, password), "blank " + std::string(ChipName(*chip)) +
+                                                        (password ? " with password" : "")};
+    }
+    if (kind == "card") {
+        const auto format = ParseFormat(arg(1));
+        const auto facility = ParseHex(arg(2));
+        const auto number = ParseDecimal(arg(3));
+        if (!format || !facility || *facility > 0xFFFFFF || !number || *number < 0 ||
+            *number > 65535) {
+            return std::string("usage: card em|hid26|hid34|hid37|motorola FFFFFF NUMBER\n");
+        }
+        CardCode code;
+        code.facility1 = static_cast<std::uint8_t>(*facility >> 16);
+        code.facility2 = static_cast<std::uint8_t>(*facility >> 8);
+        code.facility3 = static_cast<std::uint8_t>(*facility);
+        code.number = static_cast<std::uint16_t>(*number);
+        return LaidCard{MakeCoded(*format, code), std::string(FormatName(*format)) + " card"};
+    }
+    return std::string("blank or card?\n");
+}
+
 }  // namespace
 
 const char* Console::Help() {
@@ -72,8 +122,11 @@ const char* Console::Help() {
            "  dump                          show the card's blocks\n"
            "  caps HEX                      set the capability byte (3F: all families)\n"
            "  password HEX                  the password the reader uses for protected blanks\n"
-           "  fault off|nack N|silence|garbage|checksum|short|long|stray|slow MS [once]\n"
-           "                                spoil the following answers\n"
+           "  after-write remove|blank ...|card ...\n"
+           "                                what lies on the reader once the next write\n"
+           "                                command is answered (after-write off: nothing)\n"
+           "  fault off|nack N|silence|garbage|checksum|short|long|empty|stray|slow MS\n"
+           "        [on HH] [once]          spoil the following answers (to command HH only)\n"
            "  timing off|baud|air|both      line and card timing model\n"
            "  status                        what lies on the reader and what is set\n"
            "  quit                          end the virtual reader-writer\n";
@@ -94,37 +147,32 @@ std::string Console::Execute(const std::string& line) {
     if (command == "help" || command == "?") {
         return Help();
     }
-    if (command == "blank") {
-        const auto chip = ParseChip(arg(1));
-        if (!chip) {
-            return "which chip? q5, 5551, 5554 or 5557\n";
+    if (command == "blank" || command == "card") {
+        auto card = ParseCard(words, 0);
+        if (const auto* error = std::get_if<std::string>(&card)) {
+            return *error;
         }
-        std::optional<std::uint32_t> password;
-        if (Lower(arg(2)) == "password") {
-            password = ParseHex(arg(3));
-            if (!password) {
-                return "password: up to 8 hex digits\n";
-            }
-        }
-        reader_.PutCard(MakeBlank(*chip, password));
-        return "blank " + std::string(ChipName(*chip)) + (password ? " with password" : "") +
-               " on the reader\n";
+        auto& laid = std::get<LaidCard>(card);
+        reader_.PutCard(std::move(laid.card));
+        return laid.description + " on the reader\n";
     }
-    if (command == "card") {
-        const auto format = ParseFormat(arg(1));
-        const auto facility = ParseHex(arg(2));
-        const auto number = ParseDecimal(arg(3));
-        if (!format || !facility || *facility > 0xFFFFFF || !number || *number < 0 ||
-            *number > 65535) {
-            return "usage: card em|hid26|hid34|hid37|motorola FFFFFF NUMBER\n";
+    if (command == "after-write") {
+        const auto what = Lower(arg(1));
+        if (what == "off") {
+            reader_.ClearAfterWrite();
+            return "after-write off\n";
         }
-        CardCode code;
-        code.facility1 = static_cast<std::uint8_t>(*facility >> 16);
-        code.facility2 = static_cast<std::uint8_t>(*facility >> 8);
-        code.facility3 = static_cast<std::uint8_t>(*facility);
-        code.number = static_cast<std::uint16_t>(*number);
-        reader_.PutCard(MakeCoded(*format, code));
-        return std::string(FormatName(*format)) + " card on the reader\n";
+        if (what == "remove") {
+            reader_.SetAfterWrite(std::nullopt);
+            return "the card goes off the reader after the next write\n";
+        }
+        auto card = ParseCard(words, 1);
+        if (std::holds_alternative<std::string>(card)) {
+            return "usage: after-write off|remove|blank ...|card ...\n";
+        }
+        auto& laid = std::get<LaidCard>(card);
+        reader_.SetAfterWrite(std::move(laid.card));
+        return laid.description + " takes the card's place after the next write\n";
     }
     if (command == "remove") {
         reader_.RemoveCard();
@@ -174,6 +222,8 @@ std::string Console::Execute(const std::string& line) {
             fault.kind = Fault::Kind::Short;
         } else if (kind == "long") {
             fault.kind = Fault::Kind::Long;
+        } else if (kind == "empty") {
+            fault.kind = Fault::Kind::Empty;
         } else if (kind == "stray") {
             fault.kind = Fault::Kind::Stray;
         } else if (kind == "slow") {
@@ -185,11 +235,21 @@ std::string Console::Execute(const std::string& line) {
             fault.pause = std::chrono::milliseconds(*ms);
             next = 3;
         } else {
-            return "usage: fault off|nack N|silence|garbage|checksum|short|long|stray|slow MS "
-                   "[once]\n";
+            return kFaultUsage;
         }
-        if (Lower(arg(next)) == "once") {
-            fault.remaining = 1;
+        for (; next < words.size(); ++next) {
+            const auto word = Lower(words[next]);
+            if (word == "once") {
+                fault.remaining = 1;
+            } else if (word == "on") {
+                const auto target = ParseHex(arg(++next));
+                if (!target || *target > 0xFF) {
+                    return kFaultUsage;
+                }
+                fault.command = static_cast<std::uint8_t>(*target);
+            } else {
+                return kFaultUsage;
+            }
         }
         reader_.SetFault(fault);
         return "fault set\n";

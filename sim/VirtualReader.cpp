@@ -98,20 +98,29 @@ Reply VirtualReader::Handle(std::uint8_t command, std::span<const std::uint8_t> 
     const auto result = Run(command, data);
     Reply reply;
     reply.airTime = result.airTime;
-    reply.bytes = Answer(result.status, result.data, reply);
+    reply.bytes = Answer(command, result.status, result.data, reply);
+    const auto info = Decode(command);
+    if (afterWrite_ && info && info->step == 2) {
+        card_ = std::move(*afterWrite_);
+        afterWrite_.reset();
+    }
     return reply;
 }
 
 Reply VirtualReader::ChecksumError() {
     std::lock_guard lock(mutex_);
     Reply reply;
-    reply.bytes = Answer(kNackChecksum, {}, reply);
+    reply.bytes = Answer(std::nullopt, kNackChecksum, {}, reply);
     return reply;
 }
 
-std::vector<std::uint8_t> VirtualReader::Answer(std::uint8_t status,
+std::vector<std::uint8_t> VirtualReader::Answer(std::optional<std::uint8_t> command,
+                                                std::uint8_t status,
                                                 std::span<const std::uint8_t> data, Reply& reply) {
     using Kind = Fault::Kind;
+    if (fault_.command && fault_.command != command) {
+        return protocol::EncodeFrame(protocol::kAnswerMarker, status, data);
+    }
     const Fault fault = fault_;
     if (fault_.kind != Kind::None && fault_.remaining > 0 && --fault_.remaining == 0) {
         fault_ = Fault{};
@@ -131,6 +140,9 @@ std::vector<std::uint8_t> VirtualReader::Answer(std::uint8_t status,
             break;
         case Kind::Long:
             payload.push_back(0x00);
+            break;
+        case Kind::Empty:
+            payload.clear();
             break;
         default:
             break;
@@ -191,6 +203,16 @@ void VirtualReader::SetPassword(std::uint32_t password) {
 void VirtualReader::SetFault(Fault fault) {
     std::lock_guard lock(mutex_);
     fault_ = fault;
+}
+
+void VirtualReader::SetAfterWrite(std::optional<Transponder> card) {
+    std::lock_guard lock(mutex_);
+    afterWrite_ = std::move(card);
+}
+
+void VirtualReader::ClearAfterWrite() {
+    std::lock_guard lock(mutex_);
+    afterWrite_.reset();
 }
 
 Fault VirtualReader::CurrentFault() const {

@@ -17,8 +17,10 @@ namespace velmora::sim {
 
 // How the next answers are spoiled, to try the program's handling of a misbehaving reader.
 struct Fault {
-    enum class Kind { None, Nack, Silence, Garbage, BadChecksum, Short, Long, Stray, Slow };
+    enum class Kind { None, Nack, Silence, Garbage, BadChecksum, Short, Long, Empty, Stray, Slow };
     Kind kind = Kind::None;
+    // Only answers to this command are spoiled (and counted); nothing: every answer.
+    std::optional<std::uint8_t> command;
     std::uint8_t nack = 0;               // for Nack
     std::chrono::milliseconds pause{0};  // for Slow: the gap in the middle of the answer
     int remaining = -1;                  // answers still to spoil; -1 = until cleared
@@ -54,10 +56,15 @@ class VirtualReader {
     void SetPassword(std::uint32_t password);
     void SetFault(Fault fault);
     Fault CurrentFault() const;
+    // What lies on the reader once the next write command (write step 2) has been answered: the
+    // given card, or none. Lets a test take the card away, or swap it, between write and
+    // read-back.
+    void SetAfterWrite(std::optional<Transponder> card);
+    void ClearAfterWrite();
 
   private:
-    std::vector<std::uint8_t> Answer(std::uint8_t status, std::span<const std::uint8_t> data,
-                                     Reply& reply);
+    std::vector<std::uint8_t> Answer(std::optional<std::uint8_t> command, std::uint8_t status,
+                                     std::span<const std::uint8_t> data, Reply& reply);
     ReaderResult Run(std::uint8_t command, std::span<const std::uint8_t> data);
     bool Offers(Family family) const;
 
@@ -66,6 +73,7 @@ class VirtualReader {
     std::uint8_t capabilities_ = kAllFamilies;
     std::uint32_t password_ = kDefaultPassword;
     Fault fault_;
+    std::optional<std::optional<Transponder>> afterWrite_;
 };
 
 }  // namespace velmora::sim

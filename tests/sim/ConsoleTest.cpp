@@ -78,6 +78,39 @@ TEST(ConsoleTest, FaultsSpoilAnswersUntilClearedOrOnce) {
     EXPECT_EQ(Ask(reader, 0x10).status, 0);
 }
 
+TEST(ConsoleTest, FaultAimedAtOneCommandSparesTheOthers) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("blank 5557");
+    console.Execute("fault nack 4 on 12 once");
+    EXPECT_EQ(Ask(reader, 0x11, {0x60}).status, 0x55) << "step 1 is not the aimed command";
+    EXPECT_EQ(Ask(reader, 0x12, {1, 2, 3, 4, 5, 0x60}).status, 4);
+    EXPECT_EQ(Ask(reader, 0x12, {1, 2, 3, 4, 5, 0x60}).status, 0x55) << "once means once";
+
+    console.Execute("fault empty on 10");
+    const auto empty = Ask(reader, 0x10);
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_TRUE(empty.data.empty());
+}
+
+TEST(ConsoleTest, AfterWriteTakesTheCardOffOrSwapsIt) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("blank 5557");
+    console.Execute("after-write remove");
+    EXPECT_EQ(Ask(reader, 0x11, {0x60}).status, 0x55);
+    EXPECT_TRUE(reader.HasCard()) << "step 1 is no write command";
+    EXPECT_EQ(Ask(reader, 0x12, {1, 2, 3, 4, 5, 0x60}).status, 0x55);
+    EXPECT_FALSE(reader.HasCard());
+
+    console.Execute("blank 5557");
+    console.Execute("after-write card hid26 00007B 1");
+    EXPECT_EQ(Ask(reader, 0x22, {34, 0, 0x12, 0x34, 0, 1, 0x60}).status, 0x55);
+    EXPECT_EQ(Ask(reader, 0x20).data, (std::vector<std::uint8_t>{26, 0, 0, 0x7B, 0, 1}));
+    EXPECT_EQ(Ask(reader, 0x22, {34, 0, 0x12, 0x34, 0, 1, 0x60}).status, 5)
+        << "the swap happens once; the factory-coded card refuses the next write";
+}
+
 TEST(ConsoleTest, CapabilitiesAndQuery) {
     VirtualReader reader;
     Console console(reader, nullptr);
@@ -93,7 +126,8 @@ TEST(ConsoleTest, RefusesMalformedCommands) {
     VirtualReader reader;
     Console console(reader, nullptr);
     for (const char* line : {"blank 9999", "card em 1000000 1", "card hid26 7B 70000", "caps 100",
-                             "fault nack", "fault slow", "timing fast", "frobnicate"}) {
+                             "fault nack", "fault slow", "fault empty on", "fault empty twice",
+                             "after-write card em", "timing fast", "frobnicate"}) {
         const auto output = console.Execute(line);
         EXPECT_TRUE(output.find("usage") != std::string::npos ||
                     output.find("which") != std::string::npos ||
