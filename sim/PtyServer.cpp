@@ -140,8 +140,8 @@ void PtyServer::Serve() {
 
 void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
                      std::size_t requestBytes) {
-    ++requests_;
     if (reply.bytes.empty()) {
+        ++requests_;
         return;
     }
     const bool baud = baudModel_;
@@ -170,6 +170,7 @@ void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point r
         WriteAll(&reply.bytes[i], chunkEnd - i);
         i = chunkEnd - 1;
     }
+    ++requests_;
 }
 
 void PtyServer::WriteAll(const std::uint8_t* bytes, std::size_t count) {

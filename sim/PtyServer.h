@@ -34,7 +34,7 @@ class PtyServer {
 
     const std::string& SlavePath() const { return slavePath_; }
     void SetTiming(TimingModel timing);
-    // Requests answered so far.
+    // Requests answered so far, each counted once its whole answer is on the line.
     int Requests() const { return requests_.load(); }
 
   private:

@@ -5,7 +5,9 @@
 namespace velmora {
 
 void MessageBoxes::Inform(QWidget* parent, const QString& text) {
-    QMessageBox::information(parent, QStringLiteral("Velmora"), text);
+    // A plain box: no icon, only the text and OK.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Velmora"), text, QMessageBox::Ok, parent);
+    box.exec();
 }
 
 void MessageBoxes::Warn(QWidget* parent, const QString& text) {

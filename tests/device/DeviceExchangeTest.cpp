@@ -134,9 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   249,
                   {}},
-        FaultCase{"GapShorterThanNextCharTimeoutPasses",
-                  WithFault(Make(Fault::Kind::Slow, 0, kNextCharTimeout / 4)), 0x10, 6, 0x00,
-                  kEmCode},
         FaultCase{"UnknownCommandIsNack2", [](auto&) {}, 0x44, 6, 2, {}},
         FaultCase{"FamilyTheReaderLacksIsNack2",
                   [](auto& r) { r.SetCapabilities(0x03); },
@@ -175,8 +172,25 @@ TEST_F(DeviceExchangeTest, LateBytesOfABrokenAnswerDoNotSpoilTheNext) {
         return fault;
     }());
     EXPECT_EQ(Transfer(device_, 0x10, 6).result, 249);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kNextCharTimeout * 2));
+    // The rest of the broken answer must be on the line before the next request goes out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sim_.server().Requests() < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(sim_.server().Requests(), 1);
     EXPECT_EQ(Transfer(device_, 0x10, 6).data, kEmCode);
+}
+
+TEST_F(DeviceExchangeTest, GapShorterThanNextCharTimeoutPasses) {
+    // A next-character time-out far beyond the gap, so that a loaded machine cannot stretch the
+    // gap past it.
+    auto port = Port(1);
+    port.NextCharTimeout = 10'000;
+    device_.SetPortParams(port);
+    sim_.reader().SetFault(Make(Fault::Kind::Slow, 0, 20));
+    const auto exchange = Transfer(device_, 0x10, 6);
+    EXPECT_EQ(exchange.result, 0x00);
+    EXPECT_EQ(exchange.data, kEmCode);
 }
 
 TEST_F(DeviceExchangeTest, PortNotSetIs250AndInvalidCallsAre251) {

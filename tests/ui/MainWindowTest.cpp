@@ -190,6 +190,24 @@ class MainWindowTest : public QObject {
         QVERIFY(!W<QAction>("mnLock")->isChecked());
     }
 
+    void oneDigitFieldShowsTheWholeStoredByte() {
+        // Only an INI edited by hand holds such a byte; closing must not store a cut value.
+        auto& window = Start("[Common]\nCurrentCardType=4\nLocked=0\n[HID37]\nFacility1=16\n");
+        auto* f1 = W<QLineEdit>("eF1");
+        QCOMPARE(f1->text(), QString("10"));
+        QTest::keyClicks(f1, "7");
+        QCOMPARE(f1->text(), QString("10"));  // typing stays limited to one digit
+        f1->selectAll();
+        QTest::keyClicks(f1, "75");
+        QCOMPARE(f1->text(), QString("7"));
+        f1->setText("10");
+        window.close();
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].text,
+                 QString("Допустимый диапазон значений Facility от 00 00 00 до 07 FF FF."));
+        QCOMPARE(Stored("HID37", "Facility1"), std::optional<std::string>("16"));
+    }
+
     void choosingATypeStoresTheEntryAndTheType() {
         auto& window = Start("[Common]\nLocked=0\nCurrentCardType=1\n");
         W<QLineEdit>("eF1")->setText("1a");
@@ -420,9 +438,9 @@ class MainWindowTest : public QObject {
     void realAudioOutputPlaysOrSkipsWithoutThrowing() {
         // Headless machines have no audio output: the cue is skipped, never an error.
         QtSoundOutput output;
-        output.Play(*dir_ / "READ.WAV");
-        output.Stop();
-        output.Play(*dir_ / "WRITE.WAV");
+        QVERIFY_THROWS_NO_EXCEPTION(output.Play(*dir_ / "READ.WAV"));
+        QVERIFY_THROWS_NO_EXCEPTION(output.Stop());
+        QVERIFY_THROWS_NO_EXCEPTION(output.Play(*dir_ / "WRITE.WAV"));
     }
 
     void zeroIntervalNeverPolls() {
