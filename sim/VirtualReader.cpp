@@ -180,6 +180,11 @@ bool VirtualReader::HasCard() const {
     return card_.has_value();
 }
 
+std::optional<Transponder> VirtualReader::CardOnReader() const {
+    std::lock_guard lock(mutex_);
+    return card_;
+}
+
 std::string VirtualReader::Dump() const {
     std::lock_guard lock(mutex_);
     return card_ ? DumpBlocks(*card_) : std::string("no card on the reader\n");

@@ -49,6 +49,8 @@ class VirtualReader {
     void PutCard(Transponder card);
     void RemoveCard();
     bool HasCard() const;
+    // A copy of the card in the field, blocks and lock bits as they are now.
+    std::optional<Transponder> CardOnReader() const;
     std::string Dump() const;
 
     void SetCapabilities(std::uint8_t bits);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "CardRead.h"
+#include "CardWrite.h"
 #include "CodeEntry.h"
 #include "Data.h"
 #include "Errors.h"
@@ -24,6 +25,7 @@
 #include "ResultLine.h"
 #include "ResultText.h"
 #include "ScopeExit.h"
+#include "Setup.h"
 #include "SoundOutput.h"
 #include "ui_Main.h"
 
@@ -95,6 +97,8 @@ void TMainWindow::WireHandlers() {
     connect(ui_->mnAbout, &QAction::triggered, this,
             [this] { Guarded([this] { mnAboutClick(); }); });
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+    connect(ui_->btnWrite, &QPushButton::clicked, this,
+            [this] { Guarded([this] { btnWriteClick(); }); });
     connect(ui_->btnReset, &QPushButton::clicked, this,
             [this] { Guarded([this] { btnResetClick(); }); });
     for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
@@ -357,11 +361,86 @@ void TMainWindow::btnResetClick() {
 }
 
 void TMainWindow::mnParamsClick() {
+    TSetupDialog dialog(services_.messages, this);
     try {
         StoreEnteredCode();
     } catch (...) {
         // A refused entry has shown its warning already; the settings open all the same.
     }
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    // The new port, time-outs, interval and facility format take effect at once.
+    InitReader();
+    FillCardTypes();
+    SelectStoredCardType();
+    ArmTimer();
+    RefreshCodePanel();
+}
+
+void TMainWindow::btnWriteClick() {
+    const auto type = SelectedCardType();
+    if (type == ctNone) {
+        // There is nothing to write and no command to write it with.
+        ShowWarning(QStringLiteral("Не задан тип карты."));
+        throw SilentAbort();
+    }
+    StoreEnteredCode();
+    const CardCode code{AppData->GetFacility(type, 1), AppData->GetFacility(type, 2),
+                        AppData->GetFacility(type, 3), AppData->GetNumber(type)};
+    const auto outcome =
+        WriteCard(services_.device, type, code, AppData->CardFlag(), [this] { return ReadCard(); });
+    switch (outcome.step) {
+        case WriteOutcome::Step::PrepareFailed:
+            ShowWriteError("1: " + Text(ResultText(outcome.result)));
+            break;
+        case WriteOutcome::Step::WriteFailed:
+            ShowWriteError("2: " + Text(ResultText(outcome.result)));
+            break;
+        case WriteOutcome::Step::VerifyFailed:
+            ShowWriteError(QStringLiteral("3: Ошибка верификации записи"));
+            break;
+        case WriteOutcome::Step::Verified:
+            break;
+    }
+    if (outcome.step != WriteOutcome::Step::Verified) {
+        PlaySound(2);
+        throw SilentAbort();
+    }
+
+    ShowWriteOk();
+    // The card carries this number now. A write cue that cannot sound must not keep the number
+    // from stepping on, or the next card would get the same code; its failure comes afterwards.
+    std::exception_ptr cueFailure;
+    try {
+        PlaySound(1);
+    } catch (...) {
+        cueFailure = std::current_exception();
+    }
+    const auto number = AppData->GetNumber(type);
+    if (number == 65535) {
+        ShowWarning(QStringLiteral(
+            "Номер карты достиг максимально возможного значения. Измените фасилити-код и (или) "
+            "задайте новое значение кода карты."));
+    } else {
+        AppData->SetNumber(type, static_cast<std::uint16_t>(number + 1));
+        AppData->SetCountOk(AppData->CountOk() + 1);
+        ++GoodWrites;
+        RefreshCodePanel();
+    }
+    if (cueFailure) {
+        std::rethrow_exception(cueFailure);
+    }
+}
+
+void TMainWindow::ShowWriteError(const QString& text) {
+    ShowResultLine(*ui_->lWriteRez, text, ResultTone::Bad);
+    ++FailedWrites;
+    RefreshCodePanel();
+}
+
+void TMainWindow::ShowWriteOk() {
+    ShowResultLine(*ui_->lWriteRez, QStringLiteral("Карта записана успешно"), ResultTone::Good);
 }
 
 void TMainWindow::mnAboutClick() {

@@ -66,6 +66,11 @@ class TMainWindow : public QMainWindow {
     void ShowReadOk();
     void TimerTimer();
 
+    // Writing.
+    void btnWriteClick();
+    void ShowWriteError(const QString& text);
+    void ShowWriteOk();
+
     // Sound cues: 0 read, 1 write, 2 error, 3 attention.
     void PlaySound(std::uint8_t id);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Codes.h"
 #include "Data.h"
 #include "Errors.h"
 #include "HandlerGuard.h"
@@ -19,10 +20,9 @@ namespace {
 
 constexpr int kPortCount = 16;
 
-// The card flag byte: the password and protection bits, and the base chip in bits 5 to 7.
-constexpr std::uint8_t kPasswordBit = 0x01;
-constexpr std::uint8_t kProtectBit = 0x04;
-constexpr int kBaseChipShift = 5;
+using protocol::kFlagChipShift;
+using protocol::kFlagHasPassword;
+using protocol::kFlagLock;
 
 // The field's number, or an error that names the field by what the operator sees beside it.
 std::int32_t WholeNumberIn(const NumberEdit& edit, const QString& field) {
@@ -71,9 +71,9 @@ void TSetupDialog::FormCreate() {
     ui_->edReadInterval->SetValue(AppData->ReadInterval());
 
     const auto flag = AppData->CardFlag();
-    ui_->cbFlgPassw->setChecked((flag & kPasswordBit) != 0);
-    ui_->cbFlgProtect->setChecked((flag & kProtectBit) != 0);
-    ui_->rgFlgType->SetItemIndex(flag >> kBaseChipShift);
+    ui_->cbFlgPassw->setChecked((flag & kFlagHasPassword) != 0);
+    ui_->cbFlgProtect->setChecked((flag & kFlagLock) != 0);
+    ui_->rgFlgType->SetItemIndex(flag >> kFlagChipShift);
     ui_->rgFmt->SetItemIndex(AppData->FacilityFormat());
 }
 
@@ -91,9 +91,10 @@ void TSetupDialog::FormCloseQuery() {
         WholeNumberIn(*ui_->edReadInterval, QStringLiteral("Интервал между попытками чтения"));
 
     // Bits 1, 3 and 4 are always cleared here, whatever the INI file held before.
-    const auto flag = static_cast<std::uint8_t>((ui_->cbFlgPassw->isChecked() ? kPasswordBit : 0) |
-                                                (ui_->cbFlgProtect->isChecked() ? kProtectBit : 0) |
-                                                (ui_->rgFlgType->ItemIndex() << kBaseChipShift));
+    const auto flag =
+        static_cast<std::uint8_t>((ui_->cbFlgPassw->isChecked() ? kFlagHasPassword : 0) |
+                                  (ui_->cbFlgProtect->isChecked() ? kFlagLock : 0) |
+                                  (ui_->rgFlgType->ItemIndex() << kFlagChipShift));
 
     AppData->SetPort(ui_->cbPort->currentIndex() + 1);
     AppData->SetTotalTimeout(totalTimeout);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "OperatorMessages.h"
@@ -21,6 +25,21 @@ inline QStringList SelectorItems(const QWidget& window) {
         items << box->itemText(i);
     }
     return items;
+}
+
+// Does `answer` to the next modal dialog as soon as its own event loop runs, so that a handler
+// that opens one can be driven from a test.
+inline void AnswerNextDialog(std::function<void(QDialog&)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer = std::move(answer)] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(*dialog);
+        }
+    });
+    timer->start();
 }
 
 // Answers the capability query as scripted and remembers what the window handed over.

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -427,12 +428,55 @@ class MainWindowTest : public QObject {
     void paramsMenuStoresEntryAndIgnoresRefusal() {
         Start("[Common]\nLocked=0\nCurrentCardType=1\n");
         W<QLineEdit>("eNum")->setText("99");
+        AnswerNextDialog([](QDialog& dialog) { dialog.reject(); });
         W<QAction>("mnParams")->trigger();
         QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>("99"));
         W<QLineEdit>("eNum")->setText("");
+        AnswerNextDialog([](QDialog& dialog) { dialog.reject(); });
         W<QAction>("mnParams")->trigger();
         QCOMPARE(messages_.boxes.size(), size_t{1});
         QCOMPARE(messages_.boxes[0].kind, QString("warn"));
+        QCOMPARE(device_.portParams.size(), size_t{1});  // Cancel applies nothing
+    }
+
+    void paramsTakeEffectAtOnceAfterOk() {
+        auto& window =
+            Start("[Common]\nLocked=0\nCurrentCardType=2\nPort=1\n[HID26]\nFacility3=200\n");
+        device_.capabilityByte = 0x0C;
+        AnswerNextDialog([](QDialog& dialog) {
+            dialog.findChild<QComboBox*>("cbPort")->setCurrentIndex(6);
+            dialog.findChild<QLineEdit*>("edTotalTimeout")->setText("900");
+            dialog.findChild<QLineEdit*>("edCharTimeout")->setText("40");
+            dialog.findChild<QLineEdit*>("edReadInterval")->setText("1500");
+            dialog.findChild<QRadioButton*>("rgFmt_1")->setChecked(true);
+            dialog.accept();
+        });
+        W<QAction>("mnParams")->trigger();
+
+        QCOMPARE(device_.portParams.size(), size_t{2});
+        QCOMPARE(int{device_.portParams.back().Port}, 7);
+        QCOMPARE(device_.portParams.back().TotalTimeout, 900);
+        QCOMPARE(device_.portParams.back().NextCharTimeout, 40);
+        QCOMPARE(SelectorItems(window), QStringList({"HID 26", "HID 34", "HID 37"}));
+        QCOMPARE(window.SelectedCardType(), ctHID26);
+        QCOMPARE(window.Timer->interval(), 1500);
+        QVERIFY(window.Timer->isActive());
+        QVERIFY(W<QLineEdit>("eF")->isVisibleTo(&window));
+        QCOMPARE(W<QLineEdit>("eF")->text(), QString("200"));
+        QCOMPARE(W<QLabel>("Label1")->text(), QString("Facility-код (dec)"));
+    }
+
+    void zeroIntervalFromTheDialogStopsPolling() {
+        auto& window = Start("[Common]\nReadInterval=3000\n");
+        QVERIFY(window.Timer->isActive());
+        AnswerNextDialog([](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>("edReadInterval")->setText("0");
+            dialog.findChild<QLineEdit*>("edTotalTimeout")->setText("-5");
+            dialog.accept();
+        });
+        W<QAction>("mnParams")->trigger();
+        QVERIFY(!window.Timer->isActive());
+        QCOMPARE(Stored("Common", "ReadInterval"), std::optional<std::string>("0"));
     }
 
     void realAudioOutputPlaysOrSkipsWithoutThrowing() {

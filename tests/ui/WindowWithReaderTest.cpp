@@ -1,5 +1,4 @@
-// The window with the real device library, talking to the virtual reader-writer over a
-// pseudo-terminal linked as COM1 beside this test program.
+// The window with the real device library, reading through the virtual reader-writer.
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,14 +7,9 @@
 #include <memory>
 
 #include "Console.h"
-#include "Data.h"
-#include "Fakes.h"
-#include "Main.h"
-#include "ProgramPath.h"
+#include "ReaderWindowFixture.h"
 #include "ResultText.h"
 #include "SimFixture.h"
-#include "TempDir.h"
-#include "Wav.h"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -24,48 +18,25 @@ class WindowWithReaderTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<TempDir> dir_;
-    std::unique_ptr<AppDataScope> appData_;
-    LibraryReaderDevice device_;
-    FakeMessages messages_;
-    FakeSound sound_;
+    ReaderWindowFixture f_;
+    static constexpr int kCom = ReaderWindowFixture::kCom;
 
-    // COM200: far beyond the serial ports a machine has, so that without the link there is none.
-    static constexpr int kCom = 200;
-
+    static std::filesystem::path Ports() { return ReaderWindowFixture::Ports(); }
     std::unique_ptr<TMainWindow> Start(int cardType = 0) {
-        WriteText(*dir_ / "velmora.ini", "[Common]\nPort=" + std::to_string(kCom) +
-                                             "\nTotalTimeout=150\nNextCharTimeout=50\n"
-                                             "CurrentCardType=" +
-                                             std::to_string(cardType) + "\n");
-        appData_ = std::make_unique<AppDataScope>(*dir_ / "velmora.ini");
-        return std::make_unique<TMainWindow>(
-            TMainWindow::Services{device_, messages_, sound_, *dir_ / "velmora"});
+        return f_.Start("CurrentCardType=" + std::to_string(cardType) + "\n");
     }
-
-    static std::filesystem::path Ports() { return ProgramFilePath().parent_path() / "ports"; }
 
   private slots:
-    void init() {
-        dir_ = std::make_unique<TempDir>();
-        for (const char* name : {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"}) {
-            QVERIFY(WriteWav(*dir_ / name));
-        }
-        messages_ = FakeMessages{};
-        sound_ = FakeSound{};
-    }
-    void cleanup() {
-        appData_.reset();
-        dir_.reset();
-    }
+    void init() { QVERIFY(f_.Reset()); }
+    void cleanup() { f_.Clear(); }
 
     void offersWhatTheReaderHandles() {
         SimFixture sim(Ports(), kCom);
         sim.reader().SetCapabilities(0x12);
         auto window = Start();
-        QVERIFY(messages_.boxes.empty());
+        QVERIFY(f_.messages.boxes.empty());
         QCOMPARE(SelectorItems(*window), QStringList({"EM-Marin", "Motorolla"}));
-        const auto log = ReadText(*dir_ / "velmora.log");
+        const auto log = ReadText(*f_.dir / "velmora.log");
         QVERIFY2(log.find("> A5 01 00") != std::string::npos, log.c_str());
         QVERIFY2(log.find("< 5A 29 00") != std::string::npos, log.c_str());
     }
@@ -188,7 +159,7 @@ class WindowWithReaderTest : public QObject {
         commands.Execute("card em 010203 1234");
         auto window = Start(ctEM4100);
         const auto poll = [&] { window->Guarded([&] { window->TimerTimer(); }); };
-        const auto cues = [&] { return sound_.events.count("play READ.WAV"); };
+        const auto cues = [&] { return f_.sound.events.count("play READ.WAV"); };
 
         poll();
         poll();
@@ -208,7 +179,7 @@ class WindowWithReaderTest : public QObject {
         commands.Execute("card em 010203 1235");
         poll();
         QCOMPARE(cues(), 2);
-        QVERIFY(messages_.boxes.empty());
+        QVERIFY(f_.messages.boxes.empty());
     }
 
     void emMarineAndMotorolaOfTheSameBytesAreOneCode() {
@@ -222,7 +193,7 @@ class WindowWithReaderTest : public QObject {
         commands.Execute("card motorola 000102 3");
         window->TimerTimer();
         QCOMPARE(window->findChild<QLineEdit*>("eRF")->text(), QString("258"));
-        QCOMPARE(sound_.events.count("play READ.WAV"), 1);
+        QCOMPARE(f_.sound.events.count("play READ.WAV"), 1);
     }
 
     void noTypeSelectedSendsNothing() {
@@ -240,15 +211,15 @@ class WindowWithReaderTest : public QObject {
     void failingReadCueIsShownOnceAndPollingGoesOn() {
         SimFixture sim(Ports(), kCom);
         sim::Console(sim.reader(), &sim.server()).Execute("card hid37 012345 9");
-        std::filesystem::remove(*dir_ / "READ.WAV");
+        std::filesystem::remove(*f_.dir / "READ.WAV");
         auto window = Start(ctHID37);
         for (int i = 0; i < 3; ++i) {
             window->Guarded([&] { window->TimerTimer(); });
             QVERIFY(window->Timer->isActive());
         }
-        QCOMPARE(messages_.boxes.size(), size_t{1});
-        QCOMPARE(messages_.boxes[0].kind, QString("error"));
-        QVERIFY(messages_.boxes[0].text.contains("READ.WAV"));
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].kind, QString("error"));
+        QVERIFY(f_.messages.boxes[0].text.contains("READ.WAV"));
         QCOMPARE(window->findChild<QLineEdit*>("eRType")->text(), QString("37"));
     }
 
@@ -258,8 +229,8 @@ class WindowWithReaderTest : public QObject {
         silence.kind = sim::Fault::Kind::Silence;
         sim.reader().SetFault(silence);
         auto window = Start();
-        QCOMPARE(messages_.boxes.size(), size_t{1});
-        QCOMPARE(messages_.boxes[0].text,
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].text,
                  QString("Ошибка обращения к считывателю:\r\nСчитыватель не обнаружен."));
         QCOMPARE(SelectorItems(*window).size(), 5);
     }
@@ -272,8 +243,8 @@ class WindowWithReaderTest : public QObject {
         sim.reset();
         window->InitReader();
         window->FillCardTypes();
-        QCOMPARE(messages_.boxes.size(), size_t{1});
-        QCOMPARE(messages_.boxes[0].text,
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].text,
                  QString("Ошибка обращения к считывателю:\r\nНе удается открыть порт."));
         QCOMPARE(SelectorItems(*window).size(), 5);
     }

@@ -1,0 +1,295 @@
+// Issuing cards end to end: the real window and device library write blanks that lie on the
+// virtual reader-writer, and each card is then decoded from its stored blocks by the card model.
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+#include <memory>
+
+#include "Console.h"
+#include "ReaderOperations.h"
+#include "ReaderWindowFixture.h"
+#include "ResultText.h"
+#include "SimFixture.h"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+constexpr int k5557 = 0x60;  // card flag: base chip 5557, no password, no protection
+
+const char* Section(TCardType type) {
+    switch (type) {
+        case ctEM4100:
+            return "EM4100";
+        case ctHID26:
+            return "HID26";
+        case ctHID34:
+            return "HID34";
+        case ctHID37:
+            return "HID37";
+        default:
+            return "Motorolla";
+    }
+}
+
+sim::Family FamilyOf(TCardType type) {
+    return type == ctEM4100     ? sim::Family::EmMarine
+           : type == ctMotorola ? sim::Family::Motorola
+                                : sim::Family::Hid;
+}
+
+QString Text(std::uint8_t result) {
+    return QString::fromStdString(ResultText(result));
+}
+
+}  // namespace
+
+class IssuingTest : public QObject {
+    Q_OBJECT
+
+  private:
+    ReaderWindowFixture f_;
+    std::unique_ptr<SimFixture> sim_;
+    std::unique_ptr<sim::Console> console_;
+    std::unique_ptr<TMainWindow> window_;
+
+    // Starts the program with a card type, a card flag and the stored code of that type.
+    void Start(TCardType type, int flag, const std::string& code) {
+        window_ = f_.Start("Locked=1\nCurrentCardType=" + std::to_string(type) +
+                               "\nCardFlag=" + std::to_string(flag) + "\n",
+                           std::string("[") + Section(type) + "]\n" + code);
+    }
+
+    void Console(const QString& lines) {
+        for (const auto& line : lines.split(';', Qt::SkipEmptyParts)) {
+            console_->Execute(line.trimmed().toStdString());
+        }
+    }
+
+    void Write() {
+        window_->Guarded([this] { window_->btnWriteClick(); });
+    }
+
+    QString Shown(const char* name) const {
+        if (auto* edit = window_->findChild<QLineEdit*>(name)) {
+            return edit->text();
+        }
+        return window_->findChild<QLabel*>(name)->text();
+    }
+
+    // What the card model decodes from the blocks of the card on the reader.
+    QByteArray Decoded(TCardType type) const {
+        const auto card = sim_->reader().CardOnReader();
+        if (!card) {
+            return {};
+        }
+        const auto read = sim::ReadCode(&*card, FamilyOf(type));
+        return QByteArray(reinterpret_cast<const char*>(read.data.data()),
+                          static_cast<qsizetype>(read.data.size()));
+    }
+
+  private slots:
+    void init() {
+        QVERIFY(f_.Reset());
+        sim_ =
+            std::make_unique<SimFixture>(ReaderWindowFixture::Ports(), ReaderWindowFixture::kCom);
+        console_ = std::make_unique<sim::Console>(sim_->reader(), &sim_->server());
+    }
+
+    void cleanup() {
+        window_.reset();
+        console_.reset();
+        sim_.reset();
+        f_.Clear();
+    }
+
+    void issuesTenCardsInARow_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("blank");
+        QTest::addColumn<int>("flag");
+        QTest::addColumn<QByteArray>("facility");  // the prefix the reader reports, F1 F2 F3
+        QTest::addColumn<int>("start");
+        QTest::newRow("EM-Marine")
+            << int{ctEM4100} << "blank 5557" << k5557 << QByteArray::fromHex("123456") << 100;
+        QTest::newRow("EM-Marine on Q5")
+            << int{ctEM4100} << "blank q5" << 0x00 << QByteArray::fromHex("000001") << 0;
+        QTest::newRow("HID 26") << int{ctHID26} << "blank 5557" << k5557
+                                << QByteArray::fromHex("1A00007B") << 1000;
+        QTest::newRow("HID 34") << int{ctHID34} << "blank 5551" << 0x20
+                                << QByteArray::fromHex("22001234") << 65000;
+        QTest::newRow("HID 37") << int{ctHID37} << "blank 5554" << 0x40
+                                << QByteArray::fromHex("2505ABCD") << 7;
+        QTest::newRow("Motorola") << int{ctMotorola} << "blank 5557" << k5557
+                                  << QByteArray::fromHex("0003FF") << 500;
+    }
+
+    void issuesTenCardsInARow() {
+        QFETCH(int, type);
+        QFETCH(QString, blank);
+        QFETCH(int, flag);
+        QFETCH(QByteArray, facility);
+        QFETCH(int, start);
+        const auto f = facility.right(3);
+        Start(static_cast<TCardType>(type), flag,
+              "Facility1=" + std::to_string(std::uint8_t(f[0])) +
+                  "\nFacility2=" + std::to_string(std::uint8_t(f[1])) + "\nFacility3=" +
+                  std::to_string(std::uint8_t(f[2])) + "\nNumber=" + std::to_string(start) + "\n");
+
+        for (int i = 0; i < 10; ++i) {
+            Console(blank);
+            Write();
+            const int number = start + i;
+            QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+            QCOMPARE(window_->findChild<QLabel*>("lWriteRez")->palette().color(QPalette::Window),
+                     QColor(0, 128, 0));
+            QCOMPARE(Decoded(static_cast<TCardType>(type)),
+                     facility + char(number >> 8) + char(number & 0xFF));
+            QCOMPARE(f_.Stored(Section(static_cast<TCardType>(type)), "Number"),
+                     std::to_string(number + 1));
+            QCOMPARE(f_.Stored("Common", "CountOk"), std::to_string(i + 1));
+            QCOMPARE(Shown("eNum"), QString::number(number + 1));
+            QCOMPARE(Shown("eCntAll"), QString::number(i + 1));
+            QCOMPARE(Shown("eCntOk"), QString::number(i + 1));
+            QCOMPARE(Shown("eCntErr"), QString("0"));
+        }
+        QCOMPARE(f_.sound.events.count("play WRITE.WAV"), 10);
+        QCOMPARE(f_.sound.events.count("play READ.WAV"), 0);  // a read-back is no poll
+        QVERIFY(window_->LastReadCode.empty());
+        QVERIFY(f_.messages.boxes.empty());
+    }
+
+    void failedWriteLeavesTheNumber_data() {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<int>("flag");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("read");  // lReadRez afterwards; empty: no read took place
+
+        const QString verify = "3: Ошибка верификации записи";
+        QTest::newRow("step 1 refused")
+            << "blank 5557; fault nack 4 on 21 once" << k5557 << "1: " + Text(4) << "";
+        QTest::newRow("step 1 answers 0")
+            << "blank 5557; fault nack 0 on 21 once" << k5557 << "1: " + Text(0) << "";
+        QTest::newRow("step 2 refused")
+            << "blank 5557; fault nack 4 on 22 once" << k5557 << "2: " + Text(4) << "";
+        QTest::newRow("password blank, no password flag")
+            << "blank 5557 password 1234ABCD" << k5557 << "1: " + Text(7) << "";
+        QTest::newRow("read-only card") << "card hid26 00007B 1" << k5557 << "1: " + Text(5) << "";
+        QTest::newRow("no card") << "remove" << k5557 << "1: " + Text(6) << "";
+        QTest::newRow("silent reader")
+            << "blank 5557; fault silence" << k5557 << "1: " + Text(255) << "";
+        QTest::newRow("taken off before the read-back")
+            << "blank 5557; after-write remove" << k5557 << verify << Text(6);
+        QTest::newRow("reads back as HID 26")
+            << "blank 5557; after-write card hid26 00007B 1" << k5557 << verify << "Считана карта";
+        QTest::newRow("flag names another chip")
+            << "blank 5557" << 0x00 << verify << Text(6);  // a Q5 word means nothing to a 5557
+    }
+
+    void failedWriteLeavesTheNumber() {
+        QFETCH(QString, console);
+        QFETCH(int, flag);
+        QFETCH(QString, written);
+        QFETCH(QString, read);
+        Start(ctHID34, flag, "Facility2=18\nFacility3=52\nNumber=77\n");
+        Console(console);
+        Write();
+        QCOMPARE(Shown("lWriteRez"), written);
+        QCOMPARE(window_->findChild<QLabel*>("lWriteRez")->toolTip(), written);
+        QCOMPARE(window_->findChild<QLabel*>("lWriteRez")->palette().color(QPalette::Window),
+                 QColor(255, 0, 0));
+        QCOMPARE(Shown("lReadRez"), read.isEmpty() ? QString("Чтения не производилось.") : read);
+        QCOMPARE(f_.Stored("HID34", "Number"), std::string("77"));
+        QCOMPARE(f_.Stored("Common", "CountOk"), std::string());
+        QCOMPARE(Shown("eCntErr"), QString("1"));
+        QCOMPARE(Shown("eCntOk"), QString("0"));
+        QCOMPARE(f_.sound.events.last(), QString("play ERROR.WAV"));
+        QVERIFY(f_.messages.boxes.empty());
+
+        // The next blank gets the number the failed one should have had.
+        Console("fault off; after-write off; blank 5557");
+        if (flag != k5557) {
+            return;
+        }
+        Write();
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(Decoded(ctHID34), QByteArray::fromHex("22001234004D"));
+    }
+
+    void lastNumberIsWrittenOnceThenWarns() {
+        Start(ctMotorola, k5557, "Facility2=3\nFacility3=255\nNumber=65534\n");
+        Console("blank 5557");
+        Write();
+        QCOMPARE(f_.Stored("Motorolla", "Number"), std::string("65535"));
+        Console("blank 5557");
+        Write();
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(Decoded(ctMotorola), QByteArray::fromHex("0003FFFFFF"));
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].text,
+                 QString("Номер карты достиг максимально возможного значения. Измените "
+                         "фасилити-код и (или) задайте новое значение кода карты."));
+        QCOMPARE(f_.Stored("Motorolla", "Number"), std::string("65535"));
+        QCOMPARE(f_.Stored("Common", "CountOk"), std::string("1"));
+        QCOMPARE(window_->GoodWrites, 1);
+        QCOMPARE(f_.sound.events.mid(f_.sound.events.size() - 4),
+                 QStringList({"stop", "play WRITE.WAV", "stop", "play ATTENTION.WAV"}));
+    }
+
+    void refusedBeforeAnyExchange_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("no card type") << int{ctNone} << ""
+                                      << "Не задан тип карты.";
+        QTest::newRow("number out of range")
+            << int{ctEM4100} << "70000"
+            << "Номер карты должен быть в диапазоне от 0 до 65535.";
+    }
+
+    void refusedBeforeAnyExchange() {
+        QFETCH(int, type);
+        QFETCH(QString, number);
+        QFETCH(QString, warning);
+        window_ = f_.Start("Locked=0\nCurrentCardType=" + std::to_string(type) + "\n");
+        Console("blank 5557");
+        if (!number.isEmpty()) {
+            window_->findChild<QLineEdit*>("eNum")->setText(number);
+        }
+        const int requests = sim_->server().Requests();
+        Write();
+        QCOMPARE(sim_->server().Requests(), requests);
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].text, warning);
+        QCOMPARE(Shown("lWriteRez"), QString("Записи не производилось."));
+        QCOMPARE(window_->FailedWrites, 0);
+        QVERIFY(!f_.sound.events.contains("play ERROR.WAV"));
+    }
+
+    void missingWriteCueStillStepsTheNumberOn() {
+        std::filesystem::remove(*f_.dir / "WRITE.WAV");
+        Start(ctEM4100, k5557, "Number=41\n");
+        Console("blank 5557");
+        Write();
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::string("42"));
+        QCOMPARE(f_.Stored("Common", "CountOk"), std::string("1"));
+        QCOMPARE(Shown("eNum"), QString("42"));
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].kind, QString("error"));
+        QVERIFY(f_.messages.boxes[0].text.contains("WRITE.WAV"));
+    }
+
+    void enterPressesTheWriteButton() {
+        Start(ctEM4100, k5557, "Number=5\n");
+        Console("blank 5557");
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QTest::keyClick(window_->findChild<QLineEdit*>("eNum"), Qt::Key_Return);
+        QTRY_COMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::string("6"));
+    }
+};
+
+QTEST_MAIN(IssuingTest)
+#include "IssuingTest.moc"

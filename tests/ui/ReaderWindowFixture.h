@@ -1,0 +1,70 @@
+#pragma once
+
+// The window with the real device library, talking to the virtual reader-writer over a
+// pseudo-terminal linked as COM200 beside the test program: far beyond the serial ports a machine
+// has, so that without the link there is none.
+
+#include <memory>
+#include <string>
+
+#include "Data.h"
+#include "Fakes.h"
+#include "IniDocument.h"
+#include "Main.h"
+#include "ProgramPath.h"
+#include "ReaderDevice.h"
+#include "TempDir.h"
+#include "Wav.h"
+
+namespace velmora::testing {
+
+class ReaderWindowFixture {
+  public:
+    static constexpr int kCom = 200;
+
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<AppDataScope> appData;
+    LibraryReaderDevice device;
+    FakeMessages messages;
+    FakeSound sound;
+
+    static std::filesystem::path Ports() { return ProgramFilePath().parent_path() / "ports"; }
+
+    // A fresh run folder with the four cues; returns false when a cue cannot be written.
+    bool Reset() {
+        appData.reset();
+        dir = std::make_unique<TempDir>();
+        messages = FakeMessages{};
+        sound = FakeSound{};
+        for (const char* name : {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"}) {
+            if (!WriteWav(*dir / name)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Clear() {
+        appData.reset();
+        dir.reset();
+    }
+
+    // Starts the program on an INI whose [Common] section holds the port settings and
+    // `common`, followed by `sections`.
+    std::unique_ptr<TMainWindow> Start(const std::string& common = {},
+                                       const std::string& sections = {}) {
+        WriteText(Ini(), "[Common]\nPort=" + std::to_string(kCom) +
+                             "\nTotalTimeout=150\nNextCharTimeout=50\n" + common + sections);
+        appData = std::make_unique<AppDataScope>(Ini());
+        return std::make_unique<TMainWindow>(
+            TMainWindow::Services{device, messages, sound, *dir / "velmora"});
+    }
+
+    std::filesystem::path Ini() const { return *dir / "velmora.ini"; }
+
+    std::string Stored(const char* section, const char* key) const {
+        return IniDocument(ReadText(Ini())).Get(section, key).value_or("");
+    }
+};
+
+}  // namespace velmora::testing
