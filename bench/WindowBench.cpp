@@ -1,0 +1,171 @@
+// The program's window with the real device library against the virtual reader-writer on a
+// pseudo-terminal, with the line (and card) timing model on: how long a poll holds up the GUI
+// thread, how long a whole write-and-verify takes, each set against the modelled physical time of
+// the same exchanges, and what starting the window costs.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "Data.h"
+#include "Frame.h"
+#include "Main.h"
+#include "OperatorMessages.h"
+#include "ProgramPath.h"
+#include "PtyServer.h"
+#include "ReaderDevice.h"
+#include "ReaderOperations.h"
+#include "SoundOutput.h"
+#include "TempDir.h"
+#include "VirtualReader.h"
+#include "Wav.h"
+
+namespace {
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCom = 201;
+
+class NoBoxes final : public OperatorMessages {
+  public:
+    int shown = 0;
+    void Inform(QWidget*, const QString&) override { ++shown; }
+    void Warn(QWidget*, const QString&) override { ++shown; }
+    void ShowError(QWidget*, const QString&) override { ++shown; }
+};
+
+class NoSound final : public SoundOutput {
+  public:
+    void Stop() override {}
+    void Play(const std::filesystem::path&) override {}
+};
+
+double Seconds(std::chrono::nanoseconds time) {
+    return std::chrono::duration<double>(time).count();
+}
+
+// Bytes on the line for one exchange: the request frame and the answer frame.
+std::size_t WireBytes(std::size_t requestData, std::size_t answerData) {
+    return 2 * (protocol::kFrameOverhead + 1) + requestData + answerData;
+}
+
+// A run folder with cues and an INI, the virtual reader-writer linked as COM201, and the window.
+struct Station {
+    explicit Station(sim::TimingModel timing, const std::string& common)
+        : server(reader, timing,
+                 ProgramFilePath().parent_path() / "ports" / ("COM" + std::to_string(kCom))) {
+        for (const char* name : {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"}) {
+            testing::WriteWav(folder / name);
+        }
+        testing::WriteText(folder / "velmora.ini",
+                           "[Common]\nPort=" + std::to_string(kCom) +
+                               "\nTotalTimeout=1000\nNextCharTimeout=100\n" + common);
+        appData = std::make_unique<AppDataScope>(folder / "velmora.ini");
+        window = std::make_unique<TMainWindow>(
+            TMainWindow::Services{device, messages, sound, folder / "velmora"});
+    }
+
+    testing::TempDir folder;
+    sim::VirtualReader reader;
+    sim::PtyServer server;
+    LibraryReaderDevice device;
+    NoBoxes messages;
+    NoSound sound;
+    std::unique_ptr<AppDataScope> appData;
+    std::unique_ptr<TMainWindow> window;
+};
+
+// One poll with no card on the reader: the read request, the reader's refusal, nothing more.
+void BM_PollStall_9600Baud(benchmark::State& state) {
+    const sim::TimingModel timing{true, false, 9600};
+    Station station(timing, "CurrentCardType=1\nReadInterval=3000\n");
+    const double wire = Seconds(timing.ByteTime() * WireBytes(0, 0));
+    double longest = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        station.window->TimerTimer();
+        longest = std::max(longest, Seconds(Clock::now() - start));
+    }
+    state.counters["wire_ms"] = wire * 1e3;
+    state.counters["longest_stall_ms"] = longest * 1e3;
+    state.counters["ratio_to_wire"] = longest / wire;
+}
+
+// A blank 5557 written with an HID 26 code, from the press of the button to the green result.
+void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
+    const sim::TimingModel timing{true, true, 9600};
+    constexpr std::uint8_t kFlag = 0x60;
+    Station station(timing, "CurrentCardType=2\nCardFlag=96\n");
+
+    // The same three card operations on a copy of the blank give their RF time.
+    auto card = sim::MakeBlank(sim::Chip::T5557);
+    const std::vector<std::uint8_t> payload{26, 0, 0, 0, 0, 0, kFlag};
+    const auto air = sim::PrepareBlank(&card, sim::Family::Hid, kFlag, 0).airTime +
+                     sim::WriteCode(&card, sim::Family::Hid, payload, 0).airTime +
+                     sim::ReadCode(&card, sim::Family::Hid).airTime;
+    const auto wire =
+        timing.ByteTime() * (WireBytes(1, 0) + WireBytes(payload.size(), 0) + WireBytes(0, 6));
+    const double physical = Seconds(wire) + Seconds(air);
+
+    double total = 0;
+    for (auto _ : state) {
+        station.reader.PutCard(sim::MakeBlank(sim::Chip::T5557));
+        const auto start = Clock::now();
+        station.window->Guarded([&] { station.window->btnWriteClick(); });
+        total += Seconds(Clock::now() - start);
+        if (station.window->FailedWrites != 0) {
+            state.SkipWithError("a write failed");
+            return;
+        }
+    }
+    const double perWrite = total / static_cast<double>(state.iterations());
+    state.counters["physical_ms"] = physical * 1e3;
+    state.counters["write_ms"] = perWrite * 1e3;
+    state.counters["ratio_to_physical"] = perWrite / physical;
+}
+
+// From creating the window (settings loaded, reader queried) to the window on the screen.
+void BM_StartUpToWindowShown(benchmark::State& state) {
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Station station({}, "CurrentCardType=1\n");
+        station.window->show();
+        if (!QTest::qWaitForWindowExposed(station.window.get())) {
+            state.SkipWithError("the window was not shown");
+            return;
+        }
+        total += Seconds(Clock::now() - start);
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["start_ms"] = total / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK(BM_PollStall_9600Baud)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_WriteAndVerify_9600BaudAndRf)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_StartUpToWindowShown)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The window needs a display; without one it renders offscreen.
+    if (std::getenv("DISPLAY") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
