@@ -67,6 +67,9 @@ constexpr ParityMasks WiegandParityMasks(int dataBits) {
 }
 
 constexpr int kHidWordBits = 44;
+// Formats shorter than 37 bits set it; the 37-bit format fills bits 36..0, exactly the room below
+// it, and so carries neither this bit nor a start bit.
+constexpr int kHidHeaderBit = 37;
 
 constexpr int kMotorolaSyncBits = 16;
 constexpr int kMotorolaGroups = 12;
@@ -238,7 +241,13 @@ std::optional<CardCode> DecodeWiegand(const WiegandFrame& frame) {
 // ---- HID card frame --------------------------------------------------------------------------
 
 BitStream EncodeHidFrame(const WiegandFrame& wiegand) {
-    const std::uint64_t word = (1ULL << wiegand.length) | (wiegand.bits & Mask(wiegand.length));
+    if (wiegand.length < 1 || wiegand.length > kHidHeaderBit) {
+        throw std::invalid_argument("a HID card word carries 1 to 37 Wiegand bits");
+    }
+    std::uint64_t word = wiegand.bits & Mask(wiegand.length);
+    if (wiegand.length < kHidHeaderBit) {
+        word |= (1ULL << kHidHeaderBit) | (1ULL << wiegand.length);
+    }
     BitStream frame;
     frame.reserve(kHidFrameBits);
     Append(frame, kHidPreamble, 8);
@@ -260,11 +269,27 @@ std::optional<WiegandFrame> DecodeHidFrame(const BitStream& frame) {
         }
         word = (word << 1) | (pair == 0b10 ? 1U : 0U);
     }
-    const int length = std::bit_width(word) - 1;
-    if (!HidFormatForLength(length)) {
+    const std::uint64_t below = word & Mask(kHidHeaderBit);
+    WiegandFrame wiegand;
+    switch (word >> kHidHeaderBit) {
+        case 0:  // no header: the 37-bit format
+            wiegand = {kHidHeaderBit, below};
+            break;
+        case 1: {
+            if (below == 0) {
+                return std::nullopt;  // a header with no start bit
+            }
+            const int length = static_cast<int>(std::bit_width(below)) - 1;
+            wiegand = {length, below & Mask(length)};
+            break;
+        }
+        default:  // bits 43..38 mark the longer formats
+            return std::nullopt;
+    }
+    if (!HidFormatForLength(wiegand.length)) {
         return std::nullopt;
     }
-    return WiegandFrame{length, word & Mask(length)};
+    return wiegand;
 }
 
 // ---- Motorola --------------------------------------------------------------------------------

@@ -10,18 +10,28 @@
 //   9 header ones, then 10 rows of 4 data bits each followed by an even row parity bit, then 4
 //   even column parity bits and a stop bit 0. The 40 data bits are F1 F2 F3 NumHi NumLo.
 //
-// HID (Wiegand 26/34/37, 96 bits, FSK2a RF/50; our model, not a copy of any factory layout):
+// HID (Wiegand 26/34/37, 96 bits, FSK2a RF/50), laid out as HID Prox cards and their T5557/T5577
+// copies carry it, since that is the only layout real readers decode:
 //   Wiegand frame:  26 = H10301: E, 8-bit facility (F3), 16-bit number, O.
-//                   34: E, 16-bit facility (F2:F3), 16-bit number, O.
+//                   34 = H10306: E, 16-bit facility (F2:F3), 16-bit number, O.
 //                   37: E, 19-bit facility (low 3 bits of F1 : F2 : F3), 16-bit number, O. This
 //                   is the same 35-bit field H10304 splits as 16-bit facility + 19-bit number.
 //                   E is even parity over the first half of the data bits, O odd parity over the
 //                   last half (18 + 18 of 35 for 37 bits: the middle bit counts in both).
-//   44-bit word:    zeros, a single 1 (the length sentinel) at bit position N, then the N
-//                   Wiegand bits below it, so the highest set bit tells the length.
+//   44-bit word (bit 43 first on air):
+//     shorter than 37 bits: bit 37 is the header bit, a start bit 1 sits at the bit position
+//                   equal to the length and the Wiegand bits fill the bits below it; all other
+//                   bits are 0. H10301 facility 118, card 1603 is 20 06EC 0C86.
+//     37 bits:      no header bit and no start bit: the Wiegand bits fill bits 36..0 and bits
+//                   43..37 are 0. H10304 facility 666, cardholder 31337 is 10 29A0 F4D2.
+//   A reader goes by the header bit: set, the highest 1 below it is the start bit and gives the
+//   length; clear, the frame is a 37-bit one. So a 37-bit frame with a start bit would read as
+//   36 bits, and a shorter one without the header as a 37-bit frame. Bits 43..38 belong to the
+//   longer formats we never write; a word with any of them set is no card of ours.
 //   On the card:    preamble 00011101, then the 44-bit word Manchester-coded (1 -> 10,
-//                   0 -> 01) into 88 bits. The preamble holds runs of three that Manchester data
-//                   never has, so it cannot turn up inside the coded part.
+//                   0 -> 01) into 88 bits, in blocks 1..3: facility 118, card 1603 is
+//                   1D555955 5569A9A5 55A59569. The preamble holds runs of three that Manchester
+//                   data never has, so it cannot turn up inside the coded part.
 //
 // Motorola (64 bits, PSK1 RF/32; our own frame, kept self-consistent rather than copied):
 //   16 sync ones, then 12 groups of three payload bits each followed by a 0 spacer. The spacers
@@ -83,9 +93,10 @@ std::optional<CardCode> DecodeWiegand(const WiegandFrame& frame);
 inline constexpr int kHidFrameBits = 96;
 inline constexpr std::uint8_t kHidPreamble = 0x1D;
 
+// Throws std::invalid_argument for a length outside 1..37, which the 44-bit word has no room for.
 BitStream EncodeHidFrame(const WiegandFrame& wiegand);
-// Takes exactly kHidFrameBits bits; checks preamble, Manchester pairs, the sentinel and that the
-// length is one of ours. The Wiegand parities are DecodeWiegand's business.
+// Takes exactly kHidFrameBits bits; checks preamble, Manchester pairs, the header and start bits
+// and that the length is one of ours. The Wiegand parities are DecodeWiegand's business.
 std::optional<WiegandFrame> DecodeHidFrame(const BitStream& frame);
 
 // ---- Motorola --------------------------------------------------------------------------------

@@ -164,11 +164,112 @@ TEST(HidFrame, RejectsDamagedFrames) {
     manchester[40] = manchester[41];  // a 00 or 11 pair
     rows.push_back({"Manchester pair", manchester});
     rows.push_back({"length 30", EncodeHidFrame({30, 0x1234567})});
-    rows.push_back({"no sentinel", EncodeHidFrame({0, 0})});
     rows.push_back({"one bit short", BitStream(good.begin(), good.end() - 1)});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_FALSE(DecodeHidFrame(row.frame).has_value());
+    }
+}
+
+TEST(HidFrame, RefusesLengthsTheWordHasNoRoomFor) {
+    EXPECT_THROW(EncodeHidFrame({0, 0}), std::invalid_argument);
+    EXPECT_THROW(EncodeHidFrame({38, 0}), std::invalid_argument);
+}
+
+// ---- HID card images -------------------------------------------------------------------------
+
+BitStream BlockBits(const std::vector<std::uint32_t>& blocks) {
+    BitStream bits;
+    for (const std::uint32_t block : blocks) {
+        const BitStream blockBits = ToBits(block, 32);
+        bits.insert(bits.end(), blockBits.begin(), blockBits.end());
+    }
+    return bits;
+}
+
+struct HidImage {
+    const char* source;
+    Format format;
+    CardCode code;
+    std::vector<std::uint32_t> blocks;  // 1..3, behind block 0 = 00107060
+};
+
+// Rows not taken from a published card were worked out by hand from the public layout: header
+// bit 37 and a start bit at the length below 37 bits, neither for 37 bits.
+const std::vector<HidImage> kHidImages = {
+    // The H10301 example of most T5577 write-ups: word 20 06EC 0C86.
+    {"H10301 facility 118, card 1603",
+     Format::Hid26,
+     {0, 0, 118, 1603},
+     {0x1D555955, 0x5569A9A5, 0x55A59569}},
+    // Written block by block to a T5577 in a public bug report and read back as FC 118, card 2348.
+    {"H10301 facility 118, card 2348",
+     Format::Hid26,
+     {0, 0, 118, 2348},
+     {0x1D555955, 0x5569A9A5, 0x56596695}},
+    // A card's answer posted with its decoding: word 20 06F6 3234.
+    {"H10301 facility 123, card 6426",
+     Format::Hid26,
+     {0, 0, 123, 6426},
+     {0x1D555955, 0x5569AA69, 0x5A595A65}},
+    // By hand: E = 1 (three ones in 00C1), O = 1 (six ones in B089), word 26 0183 6113 with the
+    // header at 37 and the start bit at 34. A published 34-bit card with the same facility and
+    // number in another parity scheme answers 1D555965 5556955A 6956565A: the same but for E.
+    {"H10306 facility 193, card 45193",
+     Format::Hid34,
+     {0, 0x00, 0xC1, 0xB089},
+     {0x1D555969, 0x5556955A, 0x6956565A}},
+    // Word 10 29A0 F4D2, published as a 37-bit ID to put on a T5577: H10304 facility 666,
+    // cardholder 31337 with both parities right, which is our facility 0x14D0, number 0x7A69.
+    {"H10304 facility 666, cardholder 31337",
+     Format::Hid37,
+     {0, 0x14, 0xD0, 0x7A69},
+     {0x1D555655, 0x59969955, 0xAA65A659}},
+    // By hand: the odd parity bit is the only 1 in the word, so nothing at all marks the length.
+    {"37 bits, all zero", Format::Hid37, {0, 0, 0, 0}, {0x1D555555, 0x55555555, 0x55555556}},
+};
+
+TEST(HidImage, WritesAndReadsThePublicLayout) {
+    for (const auto& row : kHidImages) {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(FrameBlocks(row.format, row.code), row.blocks);
+        const auto read = FindHid(BlockBits(row.blocks));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->length, WiegandLength(row.format));
+        EXPECT_EQ(read->code, row.code);
+    }
+}
+
+// A 44-bit word behind the preamble, Manchester-coded, as the card answers it.
+BitStream HidAnswer(std::uint64_t word) {
+    BitStream bits = ToBits(kHidPreamble, 8);
+    for (int i = 43; i >= 0; --i) {
+        const bool one = ((word >> i) & 1U) != 0;
+        bits.push_back(one ? 1 : 0);
+        bits.push_back(one ? 0 : 1);
+    }
+    return bits;
+}
+
+TEST(HidImage, ReadsNothingOutsideThePublicLayout) {
+    ASSERT_EQ(HidAnswer(0x2006EC0C86), BlockBits(kHidImages.front().blocks));
+    struct Row {
+        const char* what;
+        std::uint64_t word;
+    };
+    // Apart from the first, each word holds a good Wiegand frame: only the bits around it, read
+    // as the public rules read them, can refuse it.
+    const std::vector<Row> rows = {
+        {"header without a start bit", 1ULL << 37},
+        {"H10304 frame with a start bit at 37, read as 36 bits", 0x3029A0F4D2},
+        {"H10301 frame with its start bit but no header, read as 37 bits", 0x0006EC0C86},
+        {"H10301 frame with bit 38 set beside the header", 0x6006EC0C86},
+        {"H10304 frame with bit 40 set", 0x11029A0F4D2},
+        {"H10304 frame with bit 43 set", 0x81029A0F4D2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(FindHid(HidAnswer(row.word)).has_value());
     }
 }
 
@@ -209,12 +310,7 @@ TEST(Motorola, RejectsEverySingleBitErrorAndTheReversedFrame) {
 // ---- Frames in a card's cyclic answer ----------------------------------------------------------
 
 BitStream StoredBits(Format format, const CardCode& code) {
-    BitStream bits;
-    for (const std::uint32_t block : FrameBlocks(format, code)) {
-        const BitStream blockBits = ToBits(block, 32);
-        bits.insert(bits.end(), blockBits.begin(), blockBits.end());
-    }
-    return bits;
+    return BlockBits(FrameBlocks(format, code));
 }
 
 // Reads a stream with the finder of the format's family; HID answers carry their length first.
