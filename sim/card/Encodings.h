@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "CardTypes.h"
+#include "Codes.h"
 
 namespace velmora::sim {
 
@@ -102,7 +103,7 @@ std::optional<WiegandFrame> DecodeHidFrame(const BitStream& frame);
 // ---- Motorola --------------------------------------------------------------------------------
 
 inline constexpr int kMotorolaFrameBits = 64;
-inline constexpr std::uint8_t kMotorolaTag = 0x1B;
+using protocol::kMotorolaTag;
 
 std::uint64_t EncodeMotorola(const CardCode& code);
 // Checks sync, spacers, tag and both parities.
