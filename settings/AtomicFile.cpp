@@ -1,12 +1,13 @@
 #include "AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <chrono>
 #include <system_error>
 
 namespace velmora {
@@ -75,9 +76,61 @@ void WriteAll(int fd, std::string_view data) {
     }
 }
 
+std::filesystem::path FinalTarget(const std::filesystem::path& path) {
+    auto current = path;
+    // The same bound the system puts on links followed in one look-up.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) {
+            return current;
+        }
+        const auto next = std::filesystem::read_symlink(current, error);
+        if (error) {
+            throw std::system_error(error, "read link " + current.string());
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    throw std::system_error(ELOOP, std::generic_category(), "follow links of " + path.string());
+}
+
+namespace {
+
+// Writes the content over the file itself, for a file whose other names must see it too.
+void RewriteInPlace(const std::filesystem::path& path, std::string_view content,
+                    const WriteAllFn& writeAll) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        ThrowErrno("open " + path.string());
+    }
+    writeAll(file.get(), content);
+    if (::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0) {
+        ThrowErrno("truncate");
+    }
+    if (::fsync(file.get()) != 0) {
+        ThrowErrno("fsync");
+    }
+    file.Close();
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+    if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '.') {
+        return false;
+    }
+    for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const WriteAllFn& writeAll) {
-    auto folder = path.parent_path();
+    const auto target = FinalTarget(path);
+    auto folder = target.parent_path();
     if (folder.empty()) {
         folder = ".";
     }
@@ -91,16 +144,25 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
 
     mode_t mode = 0644;
     struct stat fileStat {};
-    if (::stat(path.c_str(), &fileStat) == 0) {
+    const bool exists = ::stat(target.c_str(), &fileStat) == 0;
+    if (exists) {
         if ((fileStat.st_mode & kAnyWriteBit) == 0) {
             throw std::system_error(EACCES, std::generic_category(), "read-only file");
         }
+        // Replacing a file needs only the folder's permission; the file's own decides.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            ThrowErrno("no permission to write " + target.string());
+        }
+        if (fileStat.st_nlink > 1) {
+            RewriteInPlace(target, content, writeAll);
+            return;
+        }
         mode = fileStat.st_mode & 07777;
     } else if (errno != ENOENT) {
-        ThrowErrno("stat " + path.string());
+        ThrowErrno("stat " + target.string());
     }
 
-    std::string pattern = path.string() + ".XXXXXX";
+    std::string pattern = target.string() + ".XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         ThrowErrno("create temporary file");
@@ -109,6 +171,18 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
     TemporaryFile temporary(pattern);
 
     writeAll(file.get(), content);
+    if (exists) {
+        // Whoever runs the program, the file stays its owner's; a change of owner would lock the
+        // owner out of their own settings.
+        struct stat newStat {};
+        if (::fstat(file.get(), &newStat) != 0) {
+            ThrowErrno("fstat");
+        }
+        if ((newStat.st_uid != fileStat.st_uid || newStat.st_gid != fileStat.st_gid) &&
+            ::fchown(file.get(), fileStat.st_uid, fileStat.st_gid) != 0) {
+            ThrowErrno("keep the owner of " + target.string());
+        }
+    }
     if (::fchmod(file.get(), mode) != 0) {
         ThrowErrno("fchmod");
     }
@@ -117,7 +191,7 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
     }
     file.Close();
 
-    if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
         ThrowErrno("rename");
     }
     temporary.Release();
@@ -130,21 +204,75 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
 }
 
 std::string ReadFileIfExists(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code error;
-        if (!std::filesystem::exists(path, error) && !error) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
             return {};
         }
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                "read " + path.string());
+        ThrowErrno(path.string());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw std::system_error(EIO, std::generic_category(), "read " + path.string());
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const auto got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowErrno(path.string());
+        }
+        if (got == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
     }
-    return text.str();
+}
+
+FolderWriteLock::FolderWriteLock(const std::filesystem::path& folder,
+                                 std::chrono::milliseconds patience) {
+    const auto name = folder.empty() ? std::filesystem::path(".") : folder;
+    fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        ThrowErrno("open " + name.string());
+    }
+    // Another writer holds the lock only for one write; waiting in steps keeps a holder that
+    // never lets go from freezing the program.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd_);
+            fd_ = -1;
+            throw std::system_error(error, std::generic_category(), "lock " + name.string());
+        }
+        ::usleep(5000);
+    }
+}
+
+FolderWriteLock::~FolderWriteLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // closing lets go of the lock
+    }
+}
+
+void RemoveLeftoverTemporaries(const std::filesystem::path& path) {
+    try {
+        const auto target = FinalTarget(path);
+        const auto folder =
+            target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+        const FolderWriteLock lock(folder);
+        const auto base = target.filename().string();
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::error_code error;
+            if (entry.is_regular_file(error) &&
+                IsTemporaryName(entry.path().filename().string(), base)) {
+                std::filesystem::remove(entry.path(), error);
+            }
+        }
+    } catch (const std::exception&) {
+        // Debris left where it is does no harm.
+    }
 }
 
 }  // namespace velmora

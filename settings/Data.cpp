@@ -61,9 +61,10 @@ void TData::Load() {
     IniDocument ini;
     try {
         ini = IniDocument(ReadFileIfExists(iniFileName_));
-    } catch (const std::system_error&) {
-        // An unreadable file is treated like a missing one: every setting takes its default,
-        // and the first write reports the file's trouble.
+    } catch (const std::system_error& error) {
+        // Every setting takes its default; the program tells the operator why, and every write
+        // fails rather than replace a file whose other settings it could not read.
+        loadFailure_ = error.code().message();
     }
     const auto read = [&](const char* section, const char* key, std::int32_t fallback) {
         const auto text = ini.Get(section, key);
@@ -95,10 +96,13 @@ void TData::Load() {
 void TData::WriteValue(const std::string& section, const std::string& key, std::int32_t value) {
     try {
         // The file is read again for every write, so that lines edited by hand since start-up
-        // are kept and only this one key changes.
-        IniDocument ini(ReadFileIfExists(iniFileName_));
+        // are kept and only this one key changes; under the folder's lock, so that another
+        // program writing the same file cannot slip its change in between and lose it.
+        const auto target = FinalTarget(iniFileName_);
+        const FolderWriteLock lock(target.parent_path());
+        IniDocument ini(ReadFileIfExists(target));
         ini.Set(section, key, std::to_string(value));
-        ReplaceFileAtomically(iniFileName_, ini.ToString());
+        ReplaceFileAtomically(target, ini.ToString());
     } catch (const std::system_error&) {
         throw Error("Unable to write to " + iniFileName_.string());
     }
@@ -174,7 +178,9 @@ void TData::SetNumber(TCardType cardType, std::uint16_t value) {
 }
 
 AppDataScope::AppDataScope() {
-    AppData = std::make_unique<TData>();
+    const auto ini = ProgramSiblingPath(ProgramFilePath(), ".ini");
+    RemoveLeftoverTemporaries(ini);
+    AppData = std::make_unique<TData>(ini);
 }
 
 AppDataScope::AppDataScope(std::filesystem::path iniFileName) {

@@ -21,6 +21,9 @@ class TData {
     explicit TData(std::filesystem::path iniFileName);
 
     const std::filesystem::path& IniFileName() const { return iniFileName_; }
+    // The system's reason why the INI file existed but could not be read at start-up, when it
+    // could not; every setting then holds its default.
+    const std::string& LoadFailure() const { return loadFailure_; }
     std::int32_t Port() const { return port_; }
     std::int32_t TotalTimeout() const { return totalTimeout_; }
     std::int32_t NextCharTimeout() const { return nextCharTimeout_; }
@@ -54,6 +57,7 @@ class TData {
     void WriteValue(const std::string& section, const std::string& key, std::int32_t value);
 
     std::filesystem::path iniFileName_;
+    std::string loadFailure_;
     std::int32_t port_ = 1;
     std::int32_t totalTimeout_ = 500;
     std::int32_t nextCharTimeout_ = 500;

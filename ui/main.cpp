@@ -7,23 +7,60 @@
 #include "OperatorMessages.h"
 #include "ProgramPath.h"
 #include "ReaderDevice.h"
+#include "RunFolderLock.h"
 #include "SoundOutput.h"
+
+namespace {
+
+void SetUpLook() {
+    // The classic style draws group box captions on their frames, as the layout expects.
+    QApplication::setStyle(QStringLiteral("windows"));
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+}
+
+QString Native(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     try {
+        const auto program = velmora::ProgramFilePath();
+        // Two programs on one folder would each replace the INI file with their own copy and
+        // step card numbers back: the second one leaves before it reads or writes anything.
+        const velmora::RunFolderLock runFolder(velmora::ProgramSiblingPath(program, ".lock"));
+        if (runFolder.state() == velmora::RunFolderLock::State::Busy) {
+            QApplication app(argc, argv);
+            SetUpLook();
+            velmora::MessageBoxes().ShowError(
+                nullptr,
+                QStringLiteral("Программа уже запущена из папки %1.\r\nОдновременно с одной "
+                               "папкой может работать только одна копия программы, иначе "
+                               "настройки и номера карт будут потеряны.")
+                    .arg(Native(program.parent_path())));
+            return 1;
+        }
+
         // The settings exist before the application object and outlive the window.
         velmora::AppDataScope appData;
         QApplication app(argc, argv);
-        // The classic style draws group box captions on their frames, as the layout expects.
-        QApplication::setStyle(QStringLiteral("windows"));
-        QFont font(QStringLiteral("Liberation Sans"));
-        font.setPixelSize(11);
-        QApplication::setFont(font);
+        SetUpLook();
 
         velmora::LibraryReaderDevice device;
         velmora::MessageBoxes messages;
         velmora::QtSoundOutput sound;
-        velmora::TMainWindow window({device, messages, sound, velmora::ProgramFilePath()});
+        if (const auto& failure = velmora::AppData->LoadFailure(); !failure.empty()) {
+            messages.ShowError(
+                nullptr,
+                QStringLiteral("Не удается прочитать файл настроек %1:\r\n%2.\r\n"
+                               "Программа работает с настройками по умолчанию и "
+                               "не сможет их сохранить.")
+                    .arg(Native(velmora::AppData->IniFileName()), QString::fromStdString(failure)));
+        }
+        velmora::TMainWindow window({device, messages, sound, program});
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
