@@ -4,7 +4,6 @@
 
 #include <array>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "Device.h"

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <sstream>
+#include <vector>
 
 #include "Device.h"
 #include "ProgramPath.h"
@@ -19,6 +22,38 @@ using device::ExchangeLog;
 using testing::ReadText;
 using testing::SimFixture;
 using testing::TempDir;
+
+// One line of the log: a time stamp "dd.mm.yyyy hh:nn:ss ", then `body`, then, for a frame, the
+// two checksum bytes.
+struct LogLine {
+    std::string body;
+    bool checksum;
+};
+
+bool Matches(const std::string& line, const LogLine& expected) {
+    const std::string stamp = "99.99.9999 99:99:99 ";
+    if (line.size() < stamp.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if ((stamp[i] == '9') != digit || (!digit && line[i] != stamp[i])) {
+            return false;
+        }
+    }
+    const auto rest = line.substr(stamp.size());
+    if (rest.compare(0, expected.body.size(), expected.body) != 0) {
+        return false;
+    }
+    const auto tail = rest.substr(expected.body.size());
+    if (!expected.checksum) {
+        return tail.empty();
+    }
+    return tail.size() == 6 && tail[0] == ' ' && tail[3] == ' ' &&
+           std::all_of(tail.begin(), tail.end(), [](char c) {
+               return c == ' ' || std::isxdigit(static_cast<unsigned char>(c));
+           });
+}
 
 TEST(ExchangeLogTest, FormatsTheTimeStampPattern) {
     ::setenv("TZ", "UTC", 1);
@@ -62,12 +97,17 @@ TEST(ExchangeLogTest, DeviceLogsRequestsAnswersAndFailures) {
     ASSERT_EQ(device.Exchange(0x10, 0, nullptr, &length, response.data()), 255);
 
     const auto log = ReadText(dir / "velmora.log");
-    const std::string stamp = R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d )";
-    const std::regex expected(stamp + R"(> A5 01 10 [0-9A-F]{2} [0-9A-F]{2}\n)" +  //
-                              stamp + R"(< 5A 06 00 01 02 03 04 D2 [0-9A-F]{2} [0-9A-F]{2}\n)" +
-                              stamp + R"(> A5 01 10 [0-9A-F]{2} [0-9A-F]{2}\n)" +  //
-                              stamp + R"(! result FF: no answer\n)");
-    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+    const std::vector<LogLine> expected = {{"> A5 01 10", true},
+                                           {"< 5A 06 00 01 02 03 04 D2", true},
+                                           {"> A5 01 10", true},
+                                           {"! result FF: no answer", false}};
+    std::istringstream lines(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_LT(count, expected.size()) << log;
+        EXPECT_TRUE(Matches(line, expected[count])) << line;
+    }
+    EXPECT_EQ(count, expected.size()) << log;
 }
 
 TEST(ExchangeLogTest, PathThatDoesNotFitItsFieldIsRefusedNotCut) {
