@@ -142,7 +142,9 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
         throw std::system_error(EACCES, std::generic_category(), "read-only folder");
     }
 
-    mode_t mode = 0644;
+    // A new file is writable by the folder's group, whatever the umask: operators who share a
+    // run folder share its settings.
+    mode_t mode = 0664;
     struct stat fileStat {};
     const bool exists = ::stat(target.c_str(), &fileStat) == 0;
     if (exists) {

@@ -28,7 +28,11 @@ if [[ -z "${DISPLAY:-}" ]]; then
         sleep 0.1
     done
     screenshot=build/demo-screenshot.png
-    (sleep 4 && import -window root -crop 420x320+0+0 "$screenshot" 2>/dev/null &&
+    # The whole window, wherever it was placed, with a margin for its frame.
+    (sleep 4 && window=$(xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) &&
+        eval "$(xdotool getwindowgeometry --shell "$window")" &&
+        import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X > 8 ? X - 8 : 0))+$((Y > 8 ? Y - 8 : 0))" \
+            "$screenshot" 2>/dev/null &&
         echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
 fi
 

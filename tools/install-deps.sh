@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation2 fontconfig
     xvfb xauth x11-utils xdotool imagemagick
+    lintian
 )
 
 missing=()

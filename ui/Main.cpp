@@ -27,6 +27,7 @@
 #include "ScopeExit.h"
 #include "Setup.h"
 #include "SoundOutput.h"
+#include "Version.h"
 #include "ui_Main.h"
 
 namespace velmora {
@@ -445,7 +446,8 @@ void TMainWindow::ShowWriteOk() {
 
 void TMainWindow::mnAboutClick() {
     services_.messages.Inform(
-        this, QStringLiteral("Velmora — запись и чтение карт доступа. Команда Velmora, 2026."));
+        this, QStringLiteral("Velmora %1 — запись и чтение карт доступа. Команда Velmora, 2026.")
+                  .arg(QStringLiteral(VELMORA_VERSION)));
 }
 
 void TMainWindow::mnExitClick() {

@@ -225,6 +225,19 @@ TEST(SettingsFilePermissionTest, UnreadableFileIsReportedAndNeverOverwritten) {
     }
 }
 
+TEST(SettingsFilePermissionTest, NewFilesAreGroupWritableWhateverTheUmask) {
+    const TempDir dir;
+    EXPECT_EQ(InChild([&] {
+                  ::umask(077);
+                  TData(dir / "velmora.ini").SetPort(2);
+                  const RunFolderLock lock(dir / "velmora.lock");
+                  return lock.state() == RunFolderLock::State::Held ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(Stat(dir / "velmora.ini").st_mode & 07777, 0664u);
+    EXPECT_EQ(Stat(dir / "velmora.lock").st_mode & 07777, 0664u);
+}
+
 TEST(LeftoverTemporariesTest, OnlyTheWritesDebrisGoes) {
     const TempDir dir;
     WriteText(dir / "velmora.ini", kSettings);

@@ -15,6 +15,7 @@
 #include "IniDocument.h"
 #include "Main.h"
 #include "TempDir.h"
+#include "Version.h"
 #include "Wav.h"
 
 using namespace velmora;
@@ -422,7 +423,7 @@ class MainWindowTest : public QObject {
         W<QAction>("mnAbout")->trigger();
         QCOMPARE(messages_.boxes.size(), size_t{1});
         QCOMPARE(messages_.boxes[0].kind, QString("inform"));
-        QVERIFY(messages_.boxes[0].text.contains("Velmora"));
+        QVERIFY(messages_.boxes[0].text.contains("Velmora " VELMORA_VERSION));
     }
 
     void paramsMenuStoresEntryAndIgnoresRefusal() {
