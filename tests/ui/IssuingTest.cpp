@@ -19,18 +19,7 @@ namespace {
 constexpr int k5557 = 0x60;  // card flag: base chip 5557, no password, no protection
 
 const char* Section(TCardType type) {
-    switch (type) {
-        case ctEM4100:
-            return "EM4100";
-        case ctHID26:
-            return "HID26";
-        case ctHID34:
-            return "HID34";
-        case ctHID37:
-            return "HID37";
-        default:
-            return "Motorolla";
-    }
+    return TData::CardSection(type);
 }
 
 sim::Family FamilyOf(TCardType type) {
