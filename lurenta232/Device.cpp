@@ -1,6 +1,8 @@
 #include "Device.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -12,6 +14,16 @@ namespace velmora::device {
 namespace {
 
 using protocol::FrameParser;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kLongestFrameBytes = protocol::kFrameOverhead + protocol::kMaxBody;
+constexpr std::int64_t kBitsPerByte = 10;  // 8N1: start bit, 8 data bits, stop bit
+
+// Whole milliseconds left until `deadline`, rounded up; 0 once it has passed.
+int MsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
 
 // A text field of a record, or nothing when its terminator is missing: a path or pattern that
 // does not fit is refused, never cut.
@@ -25,11 +37,43 @@ std::optional<std::string> TerminatedText(const char* field, std::size_t capacit
 
 }  // namespace
 
-Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts)
-    : portsFolder_(std::move(portsFolder)), listSystemPorts_(std::move(listSystemPorts)) {
+ExchangeTiming ExchangeTiming::For(const TPortParams& params, const TimeoutLimits& limits,
+                                   std::string& note) {
+    std::string changed;
+    const auto keep = [&](const char* field, std::int32_t value) {
+        const auto kept = std::clamp(value, limits.floorMs, limits.ceilingMs);
+        if (kept != value) {
+            changed += (changed.empty() ? "" : ", ") + std::string(field) + " " +
+                       std::to_string(value) + " ms taken as " + std::to_string(kept) + " ms";
+        }
+        return kept;
+    };
+    ExchangeTiming timing;
+    timing.writeMs = keep("WriteTimeout", params.WriteTimeout);
+    timing.totalMs = keep("TotalTimeout", params.TotalTimeout);
+    timing.nextCharMs = keep("NextCharTimeout", params.NextCharTimeout);
+    const std::int64_t baud = std::max(params.Baud, kSlowestBaud);
+    if (baud != params.Baud) {
+        changed += (changed.empty() ? "" : ", ") + std::string("Baud ") +
+                   std::to_string(params.Baud) + " counts as " + std::to_string(baud) +
+                   " for the answer's deadline";
+    }
+    timing.frameMs = static_cast<int>((kLongestFrameBytes * kBitsPerByte * 1000 + baud - 1) / baud);
+    note = changed.empty() ? std::string()
+                           : "port record kept within " + std::to_string(limits.floorMs) + ".." +
+                                 std::to_string(limits.ceilingMs) + " ms: " + changed;
+    return timing;
+}
+
+Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts, TimeoutLimits limits)
+    : portsFolder_(std::move(portsFolder)),
+      listSystemPorts_(std::move(listSystemPorts)),
+      limits_(limits) {
     if (!listSystemPorts_) {
         listSystemPorts_ = ListSystemPorts;
     }
+    std::string note;
+    timing_ = ExchangeTiming::For(port_, limits_, note);
 }
 
 std::uint8_t Device::SetProtocolParams(const TProtocolParams& params) {
@@ -47,6 +91,9 @@ std::uint8_t Device::SetPortParams(const TPortParams& params) {
     // New line settings take effect by opening the line again.
     link_.reset();
     port_ = params;
+    std::string note;
+    timing_ = ExchangeTiming::For(port_, limits_, note);
+    clampNote_ = note.empty() ? std::nullopt : std::optional<std::string>(note);
     return protocol::kRecordAccepted;
 }
 
@@ -74,6 +121,11 @@ std::uint8_t Device::Fail(std::uint8_t code, const std::string& description) {
 std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
                               const std::uint8_t* data, std::int32_t* responseLength,
                               std::uint8_t* response) {
+    // A log set up after the port record still learns what was clamped.
+    if (clampNote_ && log_.enabled()) {
+        log_.Note(*clampNote_);
+        clampNote_.reset();
+    }
     if (responseLength == nullptr) {
         return Fail(protocol::kResultInvalidArguments, "no response length");
     }
@@ -89,14 +141,8 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         return Fail(protocol::kResultPortNotSet, "port number not set");
     }
     if (!link_) {
-        const auto device = ResolvePort(port_.Port, portsFolder_, listSystemPorts_);
-        if (device.empty()) {
-            return Fail(protocol::kResultOpenFailed, "no port COM" + std::to_string(port_.Port));
-        }
-        try {
-            link_ = OpenSerialLink(device, port_.Baud);
-        } catch (const LinkError& error) {
-            return Fail(error.code(), error.what());
+        if (const auto failed = OpenLine()) {
+            return failed;
         }
     }
 
@@ -107,12 +153,39 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         // Bytes left over from an earlier answer that came too late must not be taken for this one.
         link_->DiscardInput();
         log_.Sent(request);
-        link_->Write(request.data(), request.size(), port_.WriteTimeout);
+        link_->Write(request.data(), request.size(), timing_.writeMs);
         return ReceiveAnswer(capacity, responseLength, response);
     } catch (const LinkError& error) {
         link_.reset();
         return Fail(error.code(), error.what());
     }
+}
+
+// 0 once the line is open, or the failure's result code.
+std::uint8_t Device::OpenLine() {
+    const auto target = ResolvePort(port_.Port, portsFolder_, listSystemPorts_);
+    if (target.device.empty()) {
+        return Fail(protocol::kResultOpenFailed, target.problem);
+    }
+    ConfirmTerminal confirm;
+    if (!target.servedLink.empty()) {
+        confirm = [&target] {
+            if (const auto reason = TerminalNotServed(target.servedLink, target.device)) {
+                throw LinkError(protocol::kResultOpenFailed, *reason);
+            }
+        };
+    }
+    try {
+        // Once before the terminal is opened at all, and once more (inside) before its line
+        // settings are touched, in case its server ended in between.
+        if (confirm) {
+            confirm();
+        }
+        link_ = OpenSerialLink(target.device, port_.Baud, confirm);
+    } catch (const LinkError& error) {
+        return Fail(error.code(), error.what());
+    }
+    return 0;
 }
 
 std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* responseLength,
@@ -122,15 +195,41 @@ std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* response
     std::array<std::uint8_t, protocol::kMaxBody + protocol::kFrameOverhead> buffer{};
     bool stray = false;
 
+    // The first byte within TotalTimeout; then the whole frame within the time the longest frame
+    // takes on the line plus NextCharTimeout, however the bytes are spread. Gaps alone would let
+    // an answer that trickles in just inside NextCharTimeout hold the caller for 67 of them.
+    const auto firstByteBy = Clock::now() + std::chrono::milliseconds(timing_.totalMs);
+    Clock::time_point answerBy{};
     while (parser.state() == FrameParser::State::NeedMore) {
-        const int timeout = received.empty() ? port_.TotalTimeout : port_.NextCharTimeout;
-        const auto got = link_->Read(buffer.data(), parser.Missing(), timeout);
+        int wait = 0;
+        bool deadlineNear = false;
+        if (received.empty()) {
+            wait = MsUntil(firstByteBy);
+        } else {
+            const int left = MsUntil(answerBy);
+            deadlineNear = left <= timing_.nextCharMs;
+            wait = std::min(left, timing_.nextCharMs);
+        }
+        // Even with no time left, whatever has already arrived is taken.
+        const auto got = link_->Read(buffer.data(), parser.Missing(), wait);
         if (got == 0) {
             if (received.empty()) {
                 return Fail(protocol::kResultNoAnswer, "no answer");
             }
             log_.Received(received);
+            if (deadlineNear) {
+                return Fail(protocol::kResultUnparsable,
+                            "answer not complete within " +
+                                std::to_string(timing_.frameMs + timing_.nextCharMs) +
+                                " ms of its first byte (longest frame " +
+                                std::to_string(timing_.frameMs) + " ms + NextCharTimeout " +
+                                std::to_string(timing_.nextCharMs) + " ms)");
+            }
             return Fail(protocol::kResultUnparsable, "answer broke off");
+        }
+        if (received.empty()) {
+            answerBy =
+                Clock::now() + std::chrono::milliseconds(timing_.frameMs + timing_.nextCharMs);
         }
         for (std::size_t i = 0; i < got; ++i) {
             if (parser.state() != FrameParser::State::NeedMore) {

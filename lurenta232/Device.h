@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,38 @@
 #include "SerialLink.h"
 
 namespace velmora::device {
+
+// The range the library keeps the three time-outs of TPortParams in. Zero or a negative value
+// would mean "do not wait" to poll() and "wait forever" to the serial port library, neither of
+// which anybody asking for a time-out wants; 1 ms is the shortest wait the field can express, so
+// only those values change. No answer of the reader takes anywhere near a minute, while a caller's
+// 2147483647 would block the program for weeks.
+struct TimeoutLimits {
+    static constexpr int kFloorMs = 1;
+    static constexpr int kCeilingMs = 60'000;
+    int floorMs = kFloorMs;
+    int ceilingMs = kCeilingMs;
+};
+
+// The time-outs an exchange runs on, once clamped, and the time the longest frame takes on the
+// line. An exchange ends at the latest writeMs + totalMs + frameMs + nextCharMs after it starts:
+// the first byte of the answer must come within totalMs of the request, the rest within
+// frameMs + nextCharMs of the first byte.
+struct ExchangeTiming {
+    // Below this speed the longest frame would stretch the deadline beyond all reason; a line that
+    // slow counts as this slow.
+    static constexpr int kSlowestBaud = 300;
+
+    int writeMs = 500;
+    int totalMs = 500;
+    int nextCharMs = 500;
+    int frameMs = 71;  // 68 bytes of 10 bits at 9600 Bd, rounded up
+
+    // The timing for a port record, and in `note` what had to be changed (empty: nothing).
+    static ExchangeTiming For(const TPortParams& params, const TimeoutLimits& limits,
+                              std::string& note);
+    int BoundMs() const { return writeMs + totalMs + frameMs + nextCharMs; }
+};
 
 // The state behind the library's four functions: the copied parameter records, the open line
 // and the log. The line is opened when an exchange first needs it, and dropped after any failure
@@ -22,7 +55,11 @@ class Device {
     using PortLister = std::function<std::vector<std::string>()>;
 
     // `portsFolder` is where COMn links are looked for first.
-    explicit Device(std::filesystem::path portsFolder, PortLister listSystemPorts = {});
+    explicit Device(std::filesystem::path portsFolder, PortLister listSystemPorts = {},
+                    TimeoutLimits limits = {});
+
+    // What the current port record makes of an exchange's time.
+    const ExchangeTiming& timing() const { return timing_; }
 
     std::uint8_t SetProtocolParams(const TProtocolParams& params);
     std::uint8_t SetPortParams(const TPortParams& params);
@@ -35,11 +72,17 @@ class Device {
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
     std::uint8_t ReceiveAnswer(std::int32_t capacity, std::int32_t* responseLength,
                                std::uint8_t* response);
+    std::uint8_t OpenLine();
 
     std::filesystem::path portsFolder_;
     PortLister listSystemPorts_;
+    TimeoutLimits limits_;
     TProtocolParams protocol_{1, {}, 1};
     TPortParams port_{sizeof(TPortParams), 0, {}, 9600, 500, 500, 500};
+    ExchangeTiming timing_;
+    // What the port record's clamping changed, until it is in the log: once per record, not once
+    // per exchange.
+    std::optional<std::string> clampNote_;
     ExchangeLog log_;
     std::unique_ptr<SerialLink> link_;
 };

@@ -95,6 +95,12 @@ void ExchangeLog::Failure(std::uint8_t code, const std::string& description) {
     }
 }
 
+void ExchangeLog::Note(const std::string& text) {
+    if (enabled()) {
+        Append("! note: " + text);
+    }
+}
+
 void ExchangeLog::Append(const std::string& body) {
     const auto line =
         FormatTime(settings_.timeFormat, std::chrono::system_clock::now()) + body + "\n";

@@ -8,7 +8,7 @@
 
 namespace velmora::device {
 
-// The exchange log: one line per request, answer or failure, each led by a time stamp in the
+// The exchange log: one line per request, answer, failure or note, each led by a time stamp in the
 // caller's pattern. The file never grows past kMaxBytes: when a line would take it past, the file
 // becomes <name>.1 (replacing the previous one) and a new file starts. Logging never fails an
 // exchange; a log that cannot be written is skipped.
@@ -30,6 +30,8 @@ class ExchangeLog {
     void Sent(std::span<const std::uint8_t> bytes);
     void Received(std::span<const std::uint8_t> bytes);
     void Failure(std::uint8_t code, const std::string& description);
+    // Something the library decided on its own that the reader of the log should know.
+    void Note(const std::string& text);
 
     // Time stamp pattern: dd day, mm month, yyyy or yy year, hh hour, nn minute, ss second,
     // zzz millisecond; every other character stands for itself.

@@ -1,9 +1,15 @@
 #include "PortResolver.h"
 
 #include <libserialport.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "PortLock.h"
+#include "SerialLink.h"
 
 namespace velmora::device {
 
@@ -44,21 +50,72 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-std::filesystem::path ResolvePort(
-    int number, const std::filesystem::path& portsFolder,
-    const std::function<std::vector<std::string>()>& listSystemPorts) {
+PortTarget ResolvePort(int number, const std::filesystem::path& portsFolder,
+                       const std::function<std::vector<std::string>()>& listSystemPorts) {
+    PortTarget target;
+    const auto name = "COM" + std::to_string(number);
     if (number <= 0) {
-        return {};
+        target.problem = "no port " + name;
+        return target;
     }
-    const auto link = portsFolder / ("COM" + std::to_string(number));
-    std::error_code error;
-    if (std::filesystem::exists(link, error)) {
-        return link;
+    const auto entry = portsFolder / name;
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) == 0) {
+        std::error_code error;
+        auto device = std::filesystem::canonical(entry, error);
+        if (error) {
+            std::error_code ignored;
+            const auto leadsTo = std::filesystem::read_symlink(entry, ignored);
+            target.problem = name + " (" + entry.string() + ") leads nowhere" +
+                             (leadsTo.empty() ? "" : ": " + leadsTo.string()) + " (" +
+                             error.message() + "); nothing opened";
+            return target;
+        }
+        if (IsPseudoTerminal(device)) {
+            target.servedLink = entry;
+        }
+        target.device = std::move(device);
+        return target;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        // Whether COMn is named here cannot be told, so neither may any other port stand in.
+        target.problem = "cannot look at " + entry.string() + ": " + std::strerror(errno);
+        return target;
     }
     auto sorted = listSystemPorts();
     std::sort(sorted.begin(), sorted.end(), NaturalLess);
     const auto index = static_cast<std::size_t>(number - 1);
-    return index < sorted.size() ? std::filesystem::path(sorted[index]) : std::filesystem::path{};
+    if (index < sorted.size()) {
+        target.device = sorted[index];
+    } else {
+        target.problem = "no port " + name;
+    }
+    return target;
+}
+
+std::optional<std::string> TerminalNotServed(const std::filesystem::path& link,
+                                             const std::filesystem::path& terminal) {
+    const auto lockFile = protocol::PortLockFile(link);
+    const auto state = protocol::ProbePortLock(lockFile);
+    const auto lead =
+        link.filename().string() + " leads to the pseudo-terminal " + terminal.string() + ", but ";
+    const auto lockName = lockFile.filename().string();
+    if (!state.exists) {
+        return lead + lockName + " is missing: stale link, not opened";
+    }
+    if (!state.held) {
+        return lead + "nobody holds " + lockName +
+               " (its virtual reader-writer has ended): stale link, not opened";
+    }
+    std::error_code error;
+    const auto served = state.terminal.empty() ? std::filesystem::path{}
+                                               : std::filesystem::canonical(state.terminal, error);
+    if (served.empty() || error || served != terminal) {
+        return lead + lockName + " is held for " +
+               (state.terminal.empty() ? std::string("no terminal") : state.terminal) +
+               ": not opened";
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> ListSystemPorts() {

@@ -4,8 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "Codes.h"
@@ -14,8 +17,14 @@
 namespace velmora::device {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string SystemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+Clock::time_point DeadlineAfter(int timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
 }
 
 speed_t SpeedFor(int baud) {
@@ -44,11 +53,23 @@ speed_t SpeedFor(int baud) {
 // anything that asks.
 class PseudoTerminalLink final : public SerialLink {
   public:
-    PseudoTerminalLink(const std::filesystem::path& device, int baud) {
+    PseudoTerminalLink(const std::filesystem::path& device, int baud,
+                       const ConfirmTerminal& confirm) {
         fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
             throw LinkError(protocol::kResultOpenFailed,
                             SystemError("cannot open " + device.string()));
+        }
+        // Asked again now that the terminal is open: its number cannot change hands any more
+        // while the descriptor is held, so what is confirmed now holds for the line settings
+        // below.
+        if (confirm) {
+            try {
+                confirm();
+            } catch (...) {
+                ::close(fd_);
+                throw;
+            }
         }
         termios settings{};
         if (::tcgetattr(fd_, &settings) != 0) {
@@ -75,9 +96,10 @@ class PseudoTerminalLink final : public SerialLink {
     void DiscardInput() override { ::tcflush(fd_, TCIFLUSH); }
 
     void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) override {
+        const auto deadline = DeadlineAfter(timeoutMs);
         std::size_t done = 0;
         while (done < count) {
-            if (!Wait(POLLOUT, timeoutMs)) {
+            if (!Wait(POLLOUT, deadline)) {
                 throw LinkError(protocol::kResultWriteError, "write timed out");
             }
             const auto written = ::write(fd_, bytes + done, count - done);
@@ -92,8 +114,9 @@ class PseudoTerminalLink final : public SerialLink {
     }
 
     std::size_t Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) override {
+        const auto deadline = DeadlineAfter(timeoutMs);
         for (;;) {
-            if (!Wait(POLLIN, timeoutMs)) {
+            if (!Wait(POLLIN, deadline)) {
                 return 0;
             }
             const auto got = ::read(fd_, buffer, max);
@@ -118,12 +141,17 @@ class PseudoTerminalLink final : public SerialLink {
     }
 
   private:
-    // True when the descriptor is ready for `events`; false on time-out. A hang-up or an error
-    // on the line counts as ready, so that the following read or write reports it.
-    bool Wait(short events, int timeoutMs) {
+    // True when the descriptor is ready for `events`; false once `deadline` has passed. A
+    // hang-up or an error on the line counts as ready, so that the following read or write
+    // reports it. Interruptions and spurious wake-ups wait only for what is left.
+    bool Wait(short events, Clock::time_point deadline) {
         pollfd entry{fd_, events, 0};
         for (;;) {
-            const int ready = ::poll(&entry, 1, timeoutMs > 0 ? timeoutMs : 0);
+            const long long left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int ready = ::poll(
+                &entry, 1,
+                static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max())));
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
@@ -147,8 +175,9 @@ class PseudoTerminalLink final : public SerialLink {
 
 }  // namespace
 
-std::unique_ptr<SerialLink> OpenPseudoTerminalLink(const std::filesystem::path& device, int baud) {
-    return std::make_unique<PseudoTerminalLink>(device, baud);
+std::unique_ptr<SerialLink> OpenPseudoTerminalLink(const std::filesystem::path& device, int baud,
+                                                   const ConfirmTerminal& confirm) {
+    return std::make_unique<PseudoTerminalLink>(device, baud, confirm);
 }
 
 }  // namespace velmora::device

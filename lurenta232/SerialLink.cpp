@@ -10,6 +10,8 @@ namespace {
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
 
+}  // namespace
+
 bool IsPseudoTerminal(const std::filesystem::path& device) {
     struct stat info {};
     if (::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
@@ -19,11 +21,10 @@ bool IsPseudoTerminal(const std::filesystem::path& device) {
     return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
 }
 
-}  // namespace
-
-std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, int baud) {
+std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, int baud,
+                                           const ConfirmTerminal& confirm) {
     if (IsPseudoTerminal(device)) {
-        return OpenPseudoTerminalLink(device, baud);
+        return OpenPseudoTerminalLink(device, baud, confirm);
     }
     return OpenSerialPortLibraryLink(device, baud);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,14 +21,16 @@ class LinkError : public std::runtime_error {
     std::uint8_t code_;
 };
 
-// One open serial line, owned for as long as the object lives. Reads never wait longer than
-// their time-out; a line that fails is reported by LinkError and should then be dropped.
+// One open serial line, owned for as long as the object lives. No call waits longer than its
+// time-out, all retries included; a line that fails is reported by LinkError and should then be
+// dropped. A time-out of 0 takes only what is already there; callers keep time-outs within sane
+// limits.
 class SerialLink {
   public:
     virtual ~SerialLink() = default;
 
     virtual void DiscardInput() = 0;
-    // Sends every byte within timeoutMs or throws LinkError (253).
+    // Sends every byte within timeoutMs in all, or throws LinkError (253).
     virtual void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) = 0;
     // Returns as soon as at least one byte is there (up to `max`), or 0 when timeoutMs passes
     // first; throws LinkError (252) when the line fails or vanishes.
@@ -36,13 +39,23 @@ class SerialLink {
     virtual std::size_t InputWaiting() = 0;
 };
 
+// Called on an opened pseudo-terminal before anything about it is changed; throws LinkError to
+// leave it as it was.
+using ConfirmTerminal = std::function<void()>;
+
 // Opens the device at 8N1 with the given speed. Pseudo-terminals (the virtual reader-writer) are
-// opened directly, since the serial port library refuses them; every other device goes through
-// the serial port library. Throws LinkError (254) when the device cannot be opened.
-std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, int baud);
+// opened directly, since the serial port library refuses them, and `confirm` (when given) is
+// asked before their line settings are touched; every other device goes through the serial port
+// library. Throws LinkError (254) when the device cannot be opened.
+std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, int baud,
+                                           const ConfirmTerminal& confirm = {});
+
+// True for the slave side of a pseudo-terminal.
+bool IsPseudoTerminal(const std::filesystem::path& device);
 
 std::unique_ptr<SerialLink> OpenSerialPortLibraryLink(const std::filesystem::path& device,
                                                       int baud);
-std::unique_ptr<SerialLink> OpenPseudoTerminalLink(const std::filesystem::path& device, int baud);
+std::unique_ptr<SerialLink> OpenPseudoTerminalLink(const std::filesystem::path& device, int baud,
+                                                   const ConfirmTerminal& confirm);
 
 }  // namespace velmora::device

@@ -62,8 +62,8 @@ std::optional<long> ParseDecimal(const std::string& word) {
 }
 
 const char* const kFaultUsage =
-    "usage: fault off|nack N|silence|garbage|checksum|short|long|empty|stray|slow MS [on HH] "
-    "[once]\n";
+    "usage: fault off|nack N|silence|garbage|checksum|short|long|empty|stray|slow MS|trickle MS "
+    "[on HH] [once]\n";
 
 struct LaidCard {
     Transponder card;
@@ -125,8 +125,11 @@ const char* Console::Help() {
            "  after-write remove|blank ...|card ...\n"
            "                                what lies on the reader once the next write\n"
            "                                command is answered (after-write off: nothing)\n"
-           "  fault off|nack N|silence|garbage|checksum|short|long|empty|stray|slow MS\n"
-           "        [on HH] [once]          spoil the following answers (to command HH only)\n"
+           "  fault off|nack N|silence|garbage|checksum|short|long|empty|stray|slow MS|\n"
+           "        trickle MS [on HH] [once]\n"
+           "                                spoil the following answers (to command HH only);\n"
+           "                                slow: one gap of MS mid-answer; trickle: MS before\n"
+           "                                every byte after the first\n"
            "  timing off|baud|air|both      line and card timing model\n"
            "  status                        what lies on the reader and what is set\n"
            "  quit                          end the virtual reader-writer\n";
@@ -226,12 +229,12 @@ std::string Console::Execute(const std::string& line) {
             fault.kind = Fault::Kind::Empty;
         } else if (kind == "stray") {
             fault.kind = Fault::Kind::Stray;
-        } else if (kind == "slow") {
+        } else if (kind == "slow" || kind == "trickle") {
             const auto ms = ParseDecimal(arg(2));
             if (!ms || *ms < 0) {
-                return "usage: fault slow MS\n";
+                return "usage: fault " + kind + " MS\n";
             }
-            fault.kind = Fault::Kind::Slow;
+            fault.kind = kind == "slow" ? Fault::Kind::Slow : Fault::Kind::Trickle;
             fault.pause = std::chrono::milliseconds(*ms);
             next = 3;
         } else {

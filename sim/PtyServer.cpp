@@ -36,35 +36,37 @@ PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem:
     if (master_ < 0) {
         ThrowErrno("posix_openpt");
     }
-    char name[128];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        const int error = errno;
-        ::close(master_);
-        throw std::system_error(error, std::generic_category(), "pseudo-terminal set-up");
-    }
-    slavePath_ = name;
-    slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeeper_ >= 0) {
-        MakeRaw(slaveKeeper_);
-    }
-    MakeRaw(master_);
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(master_);
-        ::close(slaveKeeper_);
-        throw std::system_error(error, std::generic_category(), "pipe");
-    }
-    if (!link.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(link.parent_path(), error);
-        if (std::filesystem::is_symlink(link, error)) {
-            std::filesystem::remove(link, error);
+    try {
+        char name[128];
+        if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0) {
+            ThrowErrno("pseudo-terminal set-up");
         }
-        std::filesystem::create_symlink(slavePath_, link, error);
-        if (!error) {
+        slavePath_ = name;
+        slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slaveKeeper_ >= 0) {
+            MakeRaw(slaveKeeper_);
+        }
+        MakeRaw(master_);
+        if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+            ThrowErrno("pipe");
+        }
+        if (!link.empty()) {
+            std::filesystem::create_directories(link.parent_path());
+            // The lock comes before the link, so that the link is never there unproven.
+            lock_.emplace(protocol::PortLockFile(link), slavePath_);
+            // Whatever link stands there was left by a reader-writer that no longer holds the
+            // lock, or by hand; either way it is ours now.
+            std::error_code error;
+            if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, error))) {
+                std::filesystem::remove(link);
+            }
+            std::filesystem::create_symlink(slavePath_, link);
             link_ = std::move(link);
         }
+    } catch (...) {
+        Close();
+        throw;
     }
     thread_ = std::thread([this] { Serve(); });
 }
@@ -73,16 +75,24 @@ PtyServer::~PtyServer() {
     const char stop = 1;
     [[maybe_unused]] const auto written = ::write(stopPipe_[1], &stop, 1);
     thread_.join();
+    Close();
+}
+
+// Link, then lock file, then the terminal: a program looking meanwhile finds either no link, or a
+// link whose lock file is gone, and never writes into a terminal that is being let go.
+void PtyServer::Close() {
     if (!link_.empty()) {
         std::error_code error;
         if (std::filesystem::read_symlink(link_, error) == slavePath_) {
             std::filesystem::remove(link_, error);
         }
     }
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
-    ::close(slaveKeeper_);
-    ::close(master_);
+    lock_.reset();
+    for (const int fd : {stopPipe_[0], stopPipe_[1], slaveKeeper_, master_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 }
 
 void PtyServer::SetTiming(TimingModel timing) {
@@ -153,24 +163,53 @@ void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point r
     if (airModel_) {
         next += reply.airTime;
     }
+    const bool trickle = reply.byteGap.count() > 0;
     for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
         if (reply.pause.count() > 0 && i == reply.pauseAfter) {
             next = std::max(next, std::chrono::steady_clock::now()) + reply.pause;
         }
-        if (baud) {
-            // A byte can be read only once its stop bit is on the line.
-            next += byteTime;
-            std::this_thread::sleep_until(next);
+        if (trickle && i > 0) {
+            next = std::max(next, std::chrono::steady_clock::now()) + reply.byteGap;
+        }
+        if (baud || trickle) {
+            if (baud) {
+                // A byte can be read only once its stop bit is on the line.
+                next += byteTime;
+            }
+            if (!SleepUntil(next)) {
+                return;
+            }
             WriteAll(&reply.bytes[i], 1);
             continue;
         }
-        std::this_thread::sleep_until(next);
+        if (!SleepUntil(next)) {
+            return;
+        }
         const auto chunkEnd =
             reply.pause.count() > 0 && i < reply.pauseAfter ? reply.pauseAfter : reply.bytes.size();
         WriteAll(&reply.bytes[i], chunkEnd - i);
         i = chunkEnd - 1;
     }
     ++requests_;
+}
+
+bool PtyServer::SleepUntil(std::chrono::steady_clock::time_point when) {
+    // Waiting on the stop pipe rather than sleeping: an answer that trickles for minutes must not
+    // hold up the end of the server (and with it the removal of the link).
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+        pollfd stop{stopPipe_[0], POLLIN, 0};
+        const int ready = ::poll(
+            &stop, 1,
+            left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1000)) : 0);
+        if (ready > 0) {
+            return false;
+        }
+        if (ready == 0 && left.count() <= 1000) {
+            return true;
+        }
+    }
 }
 
 void PtyServer::WriteAll(const std::uint8_t* bytes, std::size_t count) {

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "PortLock.h"
 #include "VirtualReader.h"
 
 namespace velmora::sim {
@@ -26,7 +28,10 @@ struct TimingModel {
 class PtyServer {
   public:
     // `link`, when given, is made a symbolic link to the slave side (for example
-    // <program folder>/ports/COM1) and removed again at the end.
+    // <program folder>/ports/COM1), with the lock file that proves the link is served beside it
+    // (<link>.lock, held until the end); both are removed again at the end. Throws
+    // std::system_error when the link cannot be made, or when another running virtual
+    // reader-writer serves it.
     PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {});
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
@@ -42,6 +47,9 @@ class PtyServer {
     void Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
               std::size_t requestBytes);
     void WriteAll(const std::uint8_t* bytes, std::size_t count);
+    // False when the server is asked to stop first.
+    bool SleepUntil(std::chrono::steady_clock::time_point when);
+    void Close();
 
     VirtualReader& reader_;
     std::atomic<bool> baudModel_;
@@ -51,6 +59,7 @@ class PtyServer {
     int slaveKeeper_ = -1;  // keeps the terminal alive while no program has it open
     int stopPipe_[2] = {-1, -1};
     std::string slavePath_;
+    std::optional<protocol::PortLockHolder> lock_;
     std::filesystem::path link_;
     std::atomic<int> requests_{0};
     std::thread thread_;

@@ -159,6 +159,9 @@ std::vector<std::uint8_t> VirtualReader::Answer(std::optional<std::uint8_t> comm
             reply.pauseAfter = frame.size() / 2;
             reply.pause = fault.pause;
             break;
+        case Kind::Trickle:
+            reply.byteGap = fault.pause;
+            break;
         default:
             break;
     }

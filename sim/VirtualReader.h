@@ -17,13 +17,28 @@ namespace velmora::sim {
 
 // How the next answers are spoiled, to try the program's handling of a misbehaving reader.
 struct Fault {
-    enum class Kind { None, Nack, Silence, Garbage, BadChecksum, Short, Long, Empty, Stray, Slow };
+    enum class Kind {
+        None,
+        Nack,
+        Silence,
+        Garbage,
+        BadChecksum,
+        Short,
+        Long,
+        Empty,
+        Stray,
+        Slow,
+        Trickle
+    };
     Kind kind = Kind::None;
     // Only answers to this command are spoiled (and counted); nothing: every answer.
     std::optional<std::uint8_t> command;
-    std::uint8_t nack = 0;               // for Nack
-    std::chrono::milliseconds pause{0};  // for Slow: the gap in the middle of the answer
-    int remaining = -1;                  // answers still to spoil; -1 = until cleared
+    std::uint8_t nack = 0;  // for Nack
+    // For Slow: the gap in the middle of the answer. For Trickle: the gap before each byte after
+    // the first, so that every gap stays within a next-character time-out while the whole answer
+    // takes as long as one likes.
+    std::chrono::milliseconds pause{0};
+    int remaining = -1;  // answers still to spoil; -1 = until cleared
 };
 
 // One answer as it goes on the line: its bytes, where a pause falls, and when it may start.
@@ -31,6 +46,7 @@ struct Reply {
     std::vector<std::uint8_t> bytes;  // empty: the reader stays silent
     std::size_t pauseAfter = 0;       // bytes sent before the pause (Slow fault)
     std::chrono::milliseconds pause{0};
+    std::chrono::milliseconds byteGap{0};  // before each byte after the first (Trickle fault)
     std::chrono::microseconds airTime{0};  // time the card operation takes on real hardware
 };
 

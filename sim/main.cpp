@@ -26,6 +26,7 @@ const char* kUsage =
     "  --program-dir DIR   link the reader as DIR/ports/COMn (with --com, default COM1)\n"
     "  --com N             the COM number of that link\n"
     "  --link PATH         link the reader at PATH instead\n"
+    "                      (either way PATH.lock beside the link proves the reader is alive)\n"
     "  --blank CHIP        start with a blank on the reader (q5 5551 5554 5557)\n"
     "  --card FORMAT FFFFFF NUMBER   start with a coded card on the reader\n"
     "  --caps HEX          capability byte (default 3F: every family)\n"
@@ -95,6 +96,7 @@ pid_t StartProgram(const std::string& program) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         std::perror(program.c_str());
         ::_exit(127);
@@ -112,15 +114,21 @@ int main(int argc, char** argv) {
     }
 
     // Signals arrive as readable events, so the console loop can end cleanly and take the link
-    // away again.
+    // and its lock file away again. Only SIGKILL (and a crash) leave them behind; the lock file
+    // is then no longer locked, which is how the device library knows the link is stale.
     sigset_t handled;
     sigemptyset(&handled);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGTERM);
-    sigaddset(&handled, SIGHUP);
-    sigaddset(&handled, SIGCHLD);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&handled, signal);
+    }
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::perror("velmora-sim: signalfd");
+        return 1;
+    }
+    // A console whose reader went away must not end the process before it has cleaned up.
+    ::signal(SIGPIPE, SIG_IGN);
 
     VirtualReader reader;
     try {

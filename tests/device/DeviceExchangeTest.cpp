@@ -8,6 +8,7 @@
 
 #include "Device.h"
 #include "Frame.h"
+#include "PortLock.h"
 #include "SimFixture.h"
 #include "TempDir.h"
 
@@ -222,6 +223,8 @@ TEST_F(DeviceExchangeTest, LineThatHangsUpDuringTheAnswerIs252) {
     ASSERT_EQ(::unlockpt(master), 0);
     const auto link = ports_.path() / "COM7";
     std::filesystem::create_symlink(::ptsname(master), link);
+    // Served, as far as the library can tell, by this test.
+    protocol::PortLockHolder served(protocol::PortLockFile(link), ::ptsname(master));
     device_.SetPortParams(Port(7));
     std::thread hangUp([master] {
         std::array<std::uint8_t, 16> request{};

@@ -93,6 +93,19 @@ TEST(ConsoleTest, FaultAimedAtOneCommandSparesTheOthers) {
     EXPECT_TRUE(empty.data.empty());
 }
 
+TEST(ConsoleTest, TrickleSpreadsAnIntactAnswerOverGaps) {
+    VirtualReader reader;
+    Console console(reader, nullptr);
+    console.Execute("card em 010203 1234");
+    EXPECT_EQ(console.Execute("fault trickle 20 once"), "fault set\n");
+    const std::vector<std::uint8_t> code = {0x01, 0x02, 0x03, 0x04, 0xD2};
+    const auto trickled = reader.Handle(0x10, {});
+    EXPECT_EQ(trickled.byteGap, std::chrono::milliseconds(20));
+    EXPECT_EQ(trickled.bytes, protocol::EncodeFrame(protocol::kAnswerMarker, 0, code))
+        << "only the timing is spoiled, not the frame";
+    EXPECT_EQ(reader.Handle(0x10, {}).byteGap, std::chrono::milliseconds(0)) << "once means once";
+}
+
 TEST(ConsoleTest, AfterWriteTakesTheCardOffOrSwapsIt) {
     VirtualReader reader;
     Console console(reader, nullptr);
@@ -125,9 +138,10 @@ TEST(ConsoleTest, CapabilitiesAndQuery) {
 TEST(ConsoleTest, RefusesMalformedCommands) {
     VirtualReader reader;
     Console console(reader, nullptr);
-    for (const char* line : {"blank 9999", "card em 1000000 1", "card hid26 7B 70000", "caps 100",
-                             "fault nack", "fault slow", "fault empty on", "fault empty twice",
-                             "after-write card em", "timing fast", "frobnicate"}) {
+    for (const char* line :
+         {"blank 9999", "card em 1000000 1", "card hid26 7B 70000", "caps 100", "fault nack",
+          "fault slow", "fault trickle", "fault trickle -5", "fault empty on", "fault empty twice",
+          "after-write card em", "timing fast", "frobnicate"}) {
         const auto output = console.Execute(line);
         EXPECT_TRUE(output.find("usage") != std::string::npos ||
                     output.find("which") != std::string::npos ||
