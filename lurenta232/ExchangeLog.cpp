@@ -1,8 +1,13 @@
 #include "ExchangeLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace velmora::device {
@@ -111,8 +116,30 @@ void ExchangeLog::Append(const std::string& body) {
         rotated += ".1";
         std::filesystem::rename(settings_.file, rotated, error);
     }
-    std::ofstream out(settings_.file, std::ios::app | std::ios::binary);
-    out << line;
+    // A log this program starts is writable by the folder's group whatever the umask, so that
+    // the next operator's program can go on with it.
+    int fd =
+        ::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd >= 0) {
+        ::fchmod(fd, 0664);
+    } else {
+        fd = ::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return;  // a log that cannot be written never stops an exchange
+    }
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const auto written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
 }
 
 }  // namespace velmora::device

@@ -1,6 +1,7 @@
 #include "ExchangeLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -77,6 +78,23 @@ TEST(ExchangeLogTest, RotatesIntoOneOlderFile) {
     EXPECT_LE(std::filesystem::file_size(dir / "x.log.1"), 64u);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.log.1.1"));
     EXPECT_EQ(ReadText(dir / "x.log"), "> AB AB AB AB AB AB AB AB\n");
+}
+
+TEST(ExchangeLogTest, LogsAreGroupWritableWhateverTheUmask) {
+    TempDir dir;
+    const auto previous = ::umask(077);
+    ExchangeLog log;
+    log.Configure({dir / "x.log", "", "> ", "< ", 64});
+    const std::vector<std::uint8_t> bytes(8, 0xAB);
+    for (int i = 0; i < 4; ++i) {
+        log.Sent(bytes);  // the third line starts a new log after rotating the first
+    }
+    ::umask(previous);
+    for (const char* name : {"x.log", "x.log.1"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0664u) << name;
+    }
 }
 
 TEST(ExchangeLogTest, DeviceLogsRequestsAnswersAndFailures) {
