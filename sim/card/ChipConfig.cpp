@@ -18,7 +18,8 @@ struct Field {
 
 struct CodeEntry {
     std::uint32_t code;
-    Modulation modulation;
+    Modulation modulation;  // as it goes on air
+    bool inverted = false;  // the code with the layout's inverted-output bit set
 };
 
 constexpr std::array<int, 8> kRateTable = {8, 16, 32, 40, 50, 64, 100, 128};
@@ -48,19 +49,24 @@ constexpr std::array<CodeEntry, 8> kStageTwoModulations = {{
     {7, Modulation::Fsk2a},
 }};
 
-constexpr std::array<CodeEntry, 8> kQ5Modulations = {{
+// The Q5 makes the "a" variants of FSK by inverting the output of the plain ones.
+constexpr std::array<CodeEntry, 10> kQ5Modulations = {{
     {0, Modulation::Manchester},
     {1, Modulation::Psk1},
     {2, Modulation::Psk2},
     {3, Modulation::Psk3},
-    {4, Modulation::Fsk1a},
-    {5, Modulation::Fsk2a},
+    {4, Modulation::Fsk1},
+    {5, Modulation::Fsk2},
     {6, Modulation::Biphase},
     {7, Modulation::Direct},
+    {4, Modulation::Fsk1a, true},
+    {5, Modulation::Fsk2a, true},
 }};
 
 enum class RateCoding : std::uint8_t { Table, Linear };
 enum class ModulationCoding : std::uint8_t { Table, TwoStage };
+
+constexpr int kNoBit = -1;
 
 struct Layout {
     Field rate;
@@ -70,6 +76,8 @@ struct Layout {
     std::span<const CodeEntry> modulationCodes;
     Field maxBlock;
     int passwordBit;
+    int invertedBit = kNoBit;     // kNoBit: the layout has no inverted output
+    std::uint32_t fixedBits = 0;  // written with every word, not looked at when reading
 };
 
 const Layout& LayoutOf(Chip chip) {
@@ -80,13 +88,13 @@ const Layout& LayoutOf(Chip chip) {
                                .modulationCodes = kFiveBitModulations,
                                .maxBlock = {5, 3},
                                .passwordBit = 4};
-    static const Layout kT5551{.rate = {17, 3},
+    static const Layout kT5551{.rate = {18, 3},
                                .rateCoding = RateCoding::Table,
-                               .modulation = {11, 3},
+                               .modulation = {12, 3},
                                .modulationCoding = ModulationCoding::TwoStage,
                                .modulationCodes = kStageTwoModulations,
-                               .maxBlock = {25, 3},
-                               .passwordBit = 28};
+                               .maxBlock = {5, 3},
+                               .passwordBit = 4};
     static const Layout kT5554{.rate = {21, 3},
                                .rateCoding = RateCoding::Table,
                                .modulation = {13, 5},
@@ -94,13 +102,15 @@ const Layout& LayoutOf(Chip chip) {
                                .modulationCodes = kFiveBitModulations,
                                .maxBlock = {8, 3},
                                .passwordBit = 24};
-    static const Layout kQ5{.rate = {13, 5},
+    static const Layout kQ5{.rate = {12, 6},
                             .rateCoding = RateCoding::Linear,
-                            .modulation = {9, 3},
+                            .modulation = {4, 3},
                             .modulationCoding = ModulationCoding::Table,
                             .modulationCodes = kQ5Modulations,
                             .maxBlock = {1, 3},
-                            .passwordBit = 31};
+                            .passwordBit = 10,
+                            .invertedBit = 7,
+                            .fixedBits = 0x60000000};
     switch (chip) {
         case Chip::Q5:
             return kQ5;
@@ -139,22 +149,22 @@ int RateOf(const Layout& layout, std::uint32_t code) {
                                                    : kRateTable[code];
 }
 
-std::optional<std::uint32_t> CodeFor(std::span<const CodeEntry> codes, Modulation modulation) {
+const CodeEntry* EntryFor(std::span<const CodeEntry> codes, Modulation modulation) {
     for (const auto& entry : codes) {
         if (entry.modulation == modulation) {
-            return entry.code;
+            return &entry;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-std::optional<Modulation> ModulationFor(std::span<const CodeEntry> codes, std::uint32_t code) {
+const CodeEntry* EntryAt(std::span<const CodeEntry> codes, std::uint32_t code, bool inverted) {
     for (const auto& entry : codes) {
-        if (entry.code == code) {
-            return entry.modulation;
+        if (entry.code == code && entry.inverted == inverted) {
+            return &entry;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // The modulation bits of a word, already shifted into place.
@@ -168,11 +178,11 @@ std::optional<std::uint32_t> PackModulation(const Layout& layout, Modulation mod
             return stageOne.Put(kStageOneBiphase);
         }
     }
-    const auto code = CodeFor(layout.modulationCodes, modulation);
-    if (!code) {
+    const CodeEntry* entry = EntryFor(layout.modulationCodes, modulation);
+    if (entry == nullptr) {
         return std::nullopt;
     }
-    return layout.modulation.Put(*code);
+    return layout.modulation.Put(entry->code) | (entry->inverted ? 1U << layout.invertedBit : 0U);
 }
 
 std::optional<Modulation> UnpackModulation(const Layout& layout, std::uint32_t word) {
@@ -190,7 +200,12 @@ std::optional<Modulation> UnpackModulation(const Layout& layout, std::uint32_t w
                 return std::nullopt;
         }
     }
-    return ModulationFor(layout.modulationCodes, code);
+    const bool inverted = layout.invertedBit != kNoBit && ((word >> layout.invertedBit) & 1U) != 0;
+    const CodeEntry* entry = EntryAt(layout.modulationCodes, code, inverted);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return entry->modulation;
 }
 
 }  // namespace
@@ -203,7 +218,7 @@ std::optional<std::uint32_t> PackConfig(Chip chip, const CardConfig& config) {
         !layout.maxBlock.Fits(static_cast<std::uint32_t>(config.maxBlock))) {
         return std::nullopt;
     }
-    return layout.rate.Put(*rate) | *modulation |
+    return layout.fixedBits | layout.rate.Put(*rate) | *modulation |
            layout.maxBlock.Put(static_cast<std::uint32_t>(config.maxBlock)) |
            (config.passwordMode ? 1U << layout.passwordBit : 0U);
 }
@@ -219,6 +234,9 @@ std::optional<CardConfig> UnpackConfig(Chip chip, std::uint32_t block0) {
                       ((block0 >> layout.passwordBit) & 1U) != 0};
 }
 
+// What readers and cloners program for these cards: EM-Marine (EM4100) answers RF/64 Manchester
+// in two blocks, the 96-bit HID frame RF/50 FSK2a in three. The Motorola frame is our own; it
+// goes out as RF/32 PSK1 (carrier RF/2) in two blocks, as open tooling clones 64-bit PSK cards.
 CardConfig FamilyConfig(Family family, bool passwordMode) {
     switch (family) {
         case Family::EmMarine:
@@ -261,15 +279,34 @@ std::string ModulationName(Modulation modulation) {
     return "?";
 }
 
-std::string Describe(const CardConfig& config) {
-    std::string text =
-        "RF/" + std::to_string(config.dataRate) + " " + ModulationName(config.modulation) + ", ";
+namespace {
+
+std::string DescribeWith(const CardConfig& config, const std::string& modulation) {
+    std::string text = "RF/" + std::to_string(config.dataRate) + " " + modulation + ", ";
     text += config.maxBlock == 0 ? std::string("block 0")
                                  : "blocks 1.." + std::to_string(config.maxBlock);
     if (config.passwordMode) {
         text += ", password mode";
     }
     return text;
+}
+
+}  // namespace
+
+std::string Describe(const CardConfig& config) {
+    return DescribeWith(config, ModulationName(config.modulation));
+}
+
+std::string Describe(Chip chip, const CardConfig& config) {
+    const Layout& layout = LayoutOf(chip);
+    const CodeEntry* entry = EntryFor(layout.modulationCodes, config.modulation);
+    if (entry == nullptr || !entry->inverted) {
+        return Describe(config);
+    }
+    // Name what the chip is set to, then what that amounts to on air.
+    const CodeEntry* plain = EntryAt(layout.modulationCodes, entry->code, false);
+    return DescribeWith(config, ModulationName(plain->modulation) + " inverted (" +
+                                    ModulationName(config.modulation) + ")");
 }
 
 }  // namespace velmora::sim

@@ -71,7 +71,10 @@ std::string DumpBlocks(const Transponder& card) {
         text += " (factory-coded, read-only)";
     }
     const auto config = card.Configuration();
-    text += ": " + (config ? Describe(*config) : std::string("configuration unreadable")) + "\n";
+    text +=
+        ": " +
+        (config ? Describe(card.BaseChip(), *config) : std::string("configuration unreadable")) +
+        "\n";
     for (int block = 0; block < Transponder::kBlockCount; ++block) {
         char line[32];
         std::snprintf(line, sizeof line, "B%d %08X %c\n", block,

@@ -34,6 +34,7 @@ class Transponder {
 
     // Block 0 as this card's own chip reads it; nullopt when the word means nothing to it.
     std::optional<CardConfig> Configuration() const;
+    // Only a configuration the chip can read puts it in password mode (see ChipConfig.h).
     bool InPasswordMode() const;
 
     // What the card sends over and over in regular-read mode (blocks 1..max block, or block 0
@@ -63,8 +64,9 @@ Transponder MakeBlank(Chip chip, std::optional<std::uint32_t> password = std::nu
 // block is locked, so any write fails.
 Transponder MakeCoded(Format format, CardCode code);
 
-// One line with the chip and what it makes of block 0, then one line per block,
-// e.g. "B0 00148040 L" (L = locked, - = not).
+// One line with the chip and what it makes of block 0 in its own terms (a Q5 set to FSK2 with
+// inverted output shows "FSK2 inverted (FSK2a)"), then one line per block, e.g. "B0 00148040 L"
+// (L = locked, - = not).
 std::string DumpBlocks(const Transponder& card);
 
 }  // namespace velmora::sim

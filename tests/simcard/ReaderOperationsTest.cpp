@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ReaderOperations.h"
@@ -162,15 +163,46 @@ TEST(ReadCode, NeedsTheFamilysRateAndModulation) {
     }
 }
 
+// A Q5 answers FSK2a only with its output inverted; plain FSK2 is another signal to a HID reader.
+TEST(ReadCode, AQ5NeedsInvertedOutputForHid) {
+    struct Row {
+        const char* what;
+        std::uint32_t block0;
+        std::uint8_t expected;
+    };
+    const std::vector<Row> rows = {
+        {"FSK2 inverted", 0x600180D6, kStatusReadOk},
+        {"FSK2", 0x60018056, kNackNoCard},
+    };
+    const auto frame = FrameBlocks(Format::Hid26, kCode);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Transponder::Blocks blocks{};
+        blocks[0] = row.block0;
+        std::copy(frame.begin(), frame.end(), blocks.begin() + 1);
+        const Transponder card(Chip::Q5, blocks);
+        EXPECT_EQ(ReadCode(&card, Family::Hid).status, row.expected);
+    }
+}
+
 // ---- A flag naming the wrong chip --------------------------------------------------------------
 
 using WrongChipCase = std::tuple<Chip, int, Format>;  // card chip, chip code in the flag, format
+
+// The T5551 and T5557 take the same words (see ChipConfig.h), so naming one for the other is no
+// mistake a card can show.
+bool SameWords(Chip card, int flagChip) {
+    const auto basic = [](int chip) {
+        return chip == static_cast<int>(Chip::T5551) || chip == static_cast<int>(Chip::T5557);
+    };
+    return basic(static_cast<int>(card)) && basic(flagChip);
+}
 
 std::vector<WrongChipCase> WrongChipCases() {
     std::vector<WrongChipCase> cases;
     for (const Chip chip : kAllChips) {
         for (int flagChip = 0; flagChip < 8; ++flagChip) {
-            if (flagChip == static_cast<int>(chip)) {
+            if (flagChip == static_cast<int>(chip) || SameWords(chip, flagChip)) {
                 continue;
             }
             for (const Format format : {Format::EmMarine, Format::Hid37, Format::Motorola}) {
@@ -204,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, WrongChip, ::testing::ValuesIn(WrongChipCase
                                           std::get<2>(testParam.param)) +
                                     "_flagChip" + std::to_string(std::get<1>(testParam.param));
                          });
+
+TEST(WrongChip, AT5551AndAT5557TakeEachOthersWords) {
+    for (const auto& [card, flagChip] :
+         {std::pair(Chip::T5551, Chip::T5557), std::pair(Chip::T5557, Chip::T5551)}) {
+        for (const Format format : kAllFormats) {
+            SCOPED_TRACE(std::string(ChipName(flagChip)) + " flag on a " +
+                         std::string(ChipName(card)) + " card, " + std::string(FormatName(format)));
+            Transponder blank = MakeBlank(card);
+            const Steps steps = Program(blank, format, kCode, MakeFlag(flagChip));
+            ASSERT_EQ(steps.write, kStatusWriteOk);
+            ExpectReadsOnlyUnderItsFamily(blank, format, kCode);
+        }
+    }
+}
 
 // ---- Password --------------------------------------------------------------------------------
 
@@ -431,6 +477,32 @@ TEST(DumpBlocks, ShowsChipConfigurationBlocksAndLocks) {
               "B7 00000000 -\n");
     EXPECT_EQ(DumpBlocks(MakeCoded(Format::Hid26, {})).substr(0, 45),
               "Chip T5557 (factory-coded, read-only): RF/50 ");
+}
+
+// The first card written with the default card flag is a Q5 (flag 0).
+TEST(DumpBlocks, ShowsAQ5InItsOwnTerms) {
+    struct Row {
+        Format format;
+        std::uint8_t flag;
+        const char* firstLines;
+    };
+    const std::vector<Row> rows = {
+        {Format::EmMarine, 0x00, "Chip Q5: RF/64 Manchester, blocks 1..2\nB0 6001F004 -\n"},
+        {Format::Hid26, 0x00, "Chip Q5: RF/50 FSK2 inverted (FSK2a), blocks 1..3\nB0 600180D6 -\n"},
+        {Format::Motorola, 0x00, "Chip Q5: RF/32 PSK1, blocks 1..2\nB0 6000F014 -\n"},
+        {Format::EmMarine, MakeFlag(Chip::Q5, true, true),
+         "Chip Q5: RF/64 Manchester, blocks 1..2, password mode\nB0 6001F404 L\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(FormatName(row.format));
+        const bool password = (row.flag & kFlagHasPassword) != 0;
+        Transponder card = password ? MakeBlank(Chip::Q5, kPassword) : MakeBlank(Chip::Q5);
+        ASSERT_EQ(Program(card, row.format, kCode, row.flag, kPassword).write, kStatusWriteOk);
+        const std::string expected = row.firstLines;
+        EXPECT_EQ(DumpBlocks(card).substr(0, expected.size()), expected);
+    }
+    const std::string blank = "Chip Q5: RF/32 Manchester, blocks 1..7\nB0 6000F00E -\n";
+    EXPECT_EQ(DumpBlocks(MakeBlank(Chip::Q5)).substr(0, blank.size()), blank);
 }
 
 }  // namespace
