@@ -21,6 +21,7 @@
 #include "ReaderDevice.h"
 #include "ReaderOperations.h"
 #include "SoundOutput.h"
+#include "SqlCardRegister.h"
 #include "TempDir.h"
 #include "VirtualReader.h"
 #include "Wav.h"
@@ -38,6 +39,10 @@ class NoBoxes final : public OperatorMessages {
     void Inform(QWidget*, const QString&) override { ++shown; }
     void Warn(QWidget*, const QString&) override { ++shown; }
     void ShowError(QWidget*, const QString&) override { ++shown; }
+    bool Ask(QWidget*, const QString&) override {
+        ++shown;
+        return false;
+    }
 };
 
 class NoSound final : public SoundOutput {
@@ -55,9 +60,10 @@ std::size_t WireBytes(std::size_t requestData, std::size_t answerData) {
     return 2 * (protocol::kFrameOverhead + 1) + requestData + answerData;
 }
 
-// A run folder with cues and an INI, the virtual reader-writer linked as COM201, and the window.
-struct Station {
-    explicit Station(sim::TimingModel timing, const std::string& common)
+// A run folder with cues, an INI and the register, the virtual reader-writer linked as COM201,
+// and the window.
+struct Workstation {
+    explicit Workstation(sim::TimingModel timing, const std::string& common)
         : server(reader, timing,
                  ProgramFilePath().parent_path() / "ports" / ("COM" + std::to_string(kCom))) {
         for (const char* name : {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"}) {
@@ -68,10 +74,12 @@ struct Station {
                                "\nTotalTimeout=1000\nNextCharTimeout=100\n" + common);
         appData = std::make_unique<AppDataScope>(folder / "velmora.ini");
         window = std::make_unique<TMainWindow>(
-            TMainWindow::Services{device, messages, sound, folder / "velmora"});
+            TMainWindow::Services{device, messages, sound, cardRegister, folder / "velmora"});
     }
 
     testing::TempDir folder;
+    SqlCardRegister cardRegister{{RegisterSource::Kind::Sqlite, folder / "velmora.db", {}, {}},
+                                 ThisStation()};
     sim::VirtualReader reader;
     sim::PtyServer server;
     LibraryReaderDevice device;
@@ -84,7 +92,7 @@ struct Station {
 // One poll with no card on the reader: the read request, the reader's refusal, nothing more.
 void BM_PollStall_9600Baud(benchmark::State& state) {
     const sim::TimingModel timing{true, false, 9600};
-    Station station(timing, "CurrentCardType=1\nReadInterval=3000\n");
+    Workstation station(timing, "CurrentCardType=1\nReadInterval=3000\n");
     const double wire = Seconds(timing.ByteTime() * WireBytes(0, 0));
     double longest = 0;
     for (auto _ : state) {
@@ -101,7 +109,7 @@ void BM_PollStall_9600Baud(benchmark::State& state) {
 void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     const sim::TimingModel timing{true, true, 9600};
     constexpr std::uint8_t kFlag = 0x60;
-    Station station(timing, "CurrentCardType=2\nCardFlag=96\n");
+    Workstation station(timing, "CurrentCardType=2\nCardFlag=96\n");
 
     // The same three card operations on a copy of the blank give their RF time.
     auto card = sim::MakeBlank(sim::Chip::T5557);
@@ -135,7 +143,7 @@ void BM_StartUpToWindowShown(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        Station station({}, "CurrentCardType=1\n");
+        Workstation station({}, "CurrentCardType=1\n");
         station.window->show();
         if (!QTest::qWaitForWindowExposed(station.window.get())) {
             state.SkipWithError("the window was not shown");

@@ -14,6 +14,7 @@
 #include "Fakes.h"
 #include "IniDocument.h"
 #include "Main.h"
+#include "SqlCardRegister.h"
 #include "TempDir.h"
 #include "Version.h"
 #include "Wav.h"
@@ -30,6 +31,7 @@ class MainWindowTest : public QObject {
     FakeDevice device_;
     FakeMessages messages_;
     FakeSound sound_;
+    std::unique_ptr<SqlCardRegister> cardRegister_;
     std::unique_ptr<TMainWindow> window_;
 
     std::filesystem::path Ini() const { return *dir_ / "velmora.ini"; }
@@ -40,8 +42,10 @@ class MainWindowTest : public QObject {
             WriteText(Ini(), ini);
         }
         appData_ = std::make_unique<AppDataScope>(Ini());
+        cardRegister_ = std::make_unique<SqlCardRegister>(
+            RegisterSourceFor(*AppData, *dir_ / "velmora"), Station{"desk-1", "operator"});
         window_ = std::make_unique<TMainWindow>(
-            TMainWindow::Services{device_, messages_, sound_, *dir_ / "velmora"});
+            TMainWindow::Services{device_, messages_, sound_, *cardRegister_, *dir_ / "velmora"});
         return *window_;
     }
 
@@ -78,6 +82,7 @@ class MainWindowTest : public QObject {
 
     void cleanup() {
         window_.reset();
+        cardRegister_.reset();
         appData_.reset();
         dir_.reset();
     }
