@@ -258,8 +258,10 @@ Station ThisStation() {
     return station;
 }
 
-SqlCardRegister::SqlCardRegister(RegisterSource source, Station station)
-    : source_(std::move(source)), station_(std::move(station)) {
+SqlCardRegister::SqlCardRegister(RegisterSource source, Station station, Clock clock)
+    : source_(std::move(source)),
+      station_(std::move(station)),
+      clock_(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc)) {
     static std::atomic<int> serial{0};
     connection_ = QStringLiteral("velmora-register-%1").arg(++serial);
 }
@@ -324,20 +326,25 @@ bool SqlCardRegister::Open() {
             }
             Exec(db, QStringLiteral("PRAGMA synchronous=FULL"));
         }
-        // Two stations meeting an empty database at once may both try to create the table;
-        // the one that loses finds it there on the second try.
-        for (int attempt = 0;; ++attempt) {
-            try {
-                Begin(db);
-                for (const char* statement : kSchema) {
-                    Exec(db, QString::fromLatin1(statement));
-                }
-                Commit(db);
-                break;
-            } catch (const QueryFailure&) {
-                db.rollback();
-                if (attempt > 0) {
-                    throw;
+        // A register that has its table is left alone: PostgreSQL would answer every CREATE ...
+        // IF NOT EXISTS with a notice on the program's error output.
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT 1 FROM card_register WHERE 1 = 0"))) {
+            // Two stations meeting an empty database at once may both try to create the table;
+            // the one that loses finds it there on the second try.
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    Begin(db);
+                    for (const char* statement : kSchema) {
+                        Exec(db, QString::fromLatin1(statement));
+                    }
+                    Commit(db);
+                    break;
+                } catch (const QueryFailure&) {
+                    db.rollback();
+                    if (attempt > 0) {
+                        throw;
+                    }
                 }
             }
         }
@@ -352,11 +359,9 @@ void SqlCardRegister::Close() noexcept {
     if (!QSqlDatabase::contains(connection_)) {
         return;
     }
+    // Closing drops a transaction left open by a failure; both stores roll it back.
     auto db = QSqlDatabase::database(connection_, false);
-    if (db.isOpen()) {
-        db.rollback();
-        db.close();
-    }
+    db.close();
 }
 
 template <typename Operation>
@@ -387,7 +392,7 @@ std::variant<Reservation, CodeHolder> SqlCardRegister::Reserve(const IssuedCode&
             QSqlQuery insert(db);
             insert.prepare(repeatApproved ? kReserveRepeat : kReserveFirst);
             insert.addBindValue(id);
-            insert.addBindValue(TimeText(QDateTime::currentDateTimeUtc()));
+            insert.addBindValue(TimeText(clock_()));
             insert.addBindValue(NotNull(station_.host));
             insert.addBindValue(NotNull(station_.user));
             BindCode(insert, code);
@@ -424,7 +429,7 @@ void SqlCardRegister::RecordIssued(const Reservation& reservation) {
     Run([&](QSqlDatabase& db) {
         QSqlQuery update(db);
         update.prepare(kRecordIssued);
-        update.addBindValue(TimeText(QDateTime::currentDateTimeUtc()));
+        update.addBindValue(TimeText(clock_()));
         update.addBindValue(reservation.id);
         Exec(update);
         if (update.numRowsAffected() != 1) {
@@ -440,7 +445,7 @@ void SqlCardRegister::RecordFailed(const Reservation& reservation, int step,
         update.prepare(kRecordFailed);
         update.addBindValue(step);
         update.addBindValue(NotNull(resultText));
-        update.addBindValue(TimeText(QDateTime::currentDateTimeUtc()));
+        update.addBindValue(TimeText(clock_()));
         update.addBindValue(reservation.id);
         Exec(update);
         if (update.numRowsAffected() != 1) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "CardRegister.h"
@@ -35,7 +37,10 @@ Station ThisStation();
 // connections that look open. Use an object from the thread that made it.
 class SqlCardRegister final : public CardRegister {
   public:
-    SqlCardRegister(RegisterSource source, Station station);
+    // When an attempt happens; the system clock unless a test sets its own.
+    using Clock = std::function<QDateTime()>;
+
+    SqlCardRegister(RegisterSource source, Station station, Clock clock = {});
     SqlCardRegister(const SqlCardRegister&) = delete;
     SqlCardRegister& operator=(const SqlCardRegister&) = delete;
     ~SqlCardRegister() override;
@@ -58,6 +63,7 @@ class SqlCardRegister final : public CardRegister {
 
     RegisterSource source_;
     Station station_;
+    Clock clock_;
     QString connection_;
 };
 
