@@ -16,6 +16,7 @@
 #include "Frame.h"
 #include "Main.h"
 #include "OperatorMessages.h"
+#include "PhysicalTime.h"
 #include "ProgramPath.h"
 #include "PtyServer.h"
 #include "ReaderDevice.h"
@@ -51,14 +52,8 @@ class NoSound final : public SoundOutput {
     void Play(const std::filesystem::path&) override {}
 };
 
-double Seconds(std::chrono::nanoseconds time) {
-    return std::chrono::duration<double>(time).count();
-}
-
-// Bytes on the line for one exchange: the request frame and the answer frame.
-std::size_t WireBytes(std::size_t requestData, std::size_t answerData) {
-    return 2 * (protocol::kFrameOverhead + 1) + requestData + answerData;
-}
+using bench::Seconds;
+using bench::WireBytes;
 
 // A run folder with cues, an INI and the register, the virtual reader-writer linked as COM201,
 // and the window.
@@ -111,15 +106,7 @@ void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     constexpr std::uint8_t kFlag = 0x60;
     Workstation station(timing, "CurrentCardType=2\nCardFlag=96\n");
 
-    // The same three card operations on a copy of the blank give their RF time.
-    auto card = sim::MakeBlank(sim::Chip::T5557);
-    const std::vector<std::uint8_t> payload{26, 0, 0, 0, 0, 0, kFlag};
-    const auto air = sim::PrepareBlank(&card, sim::Family::Hid, kFlag, 0).airTime +
-                     sim::WriteCode(&card, sim::Family::Hid, payload, 0).airTime +
-                     sim::ReadCode(&card, sim::Family::Hid).airTime;
-    const auto wire =
-        timing.ByteTime() * (WireBytes(1, 0) + WireBytes(payload.size(), 0) + WireBytes(0, 6));
-    const double physical = Seconds(wire) + Seconds(air);
+    const double physical = bench::PhysicalWriteSeconds(timing, kFlag);
 
     double total = 0;
     for (auto _ : state) {
