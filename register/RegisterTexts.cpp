@@ -57,7 +57,7 @@ QStringList RegisterColumns() {
             QStringLiteral("Фасилити (hex)"), QStringLiteral("Фасилити"),
             QStringLiteral("Номер карты"),    QStringLiteral("Флаг карты"),
             QStringLiteral("Результат"),      QStringLiteral("Шаг"),
-            QStringLiteral("Текст ошибки"),   QStringLiteral("Повторно")};
+            QStringLiteral("Повторно"),       QStringLiteral("Текст ошибки")};
 }
 
 QStringList RegisterCells(const RegisterRow& row) {
@@ -71,8 +71,8 @@ QStringList RegisterCells(const RegisterRow& row) {
             QStringLiteral("%1").arg(row.cardFlag, 2, 16, QLatin1Char('0')).toUpper(),
             OutcomeCaption(row.outcome),
             row.failedStep == 0 ? QString() : QString::number(row.failedStep),
-            row.resultText,
-            row.approvedRepeat ? QStringLiteral("да") : QString()};
+            row.approvedRepeat ? QStringLiteral("да") : QString(),
+            row.resultText};
 }
 
 namespace {

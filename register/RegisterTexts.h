@@ -27,7 +27,8 @@ QStringList OutcomeFilterCaptions();
 // What the operator is asked before a code that the register holds is written once more.
 QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder);
 
-// The column captions of the dialog's table and of the CSV file, in order.
+// The column captions of the dialog's table and of the CSV file, in order; the reason of a
+// failure, the one cell of any length, comes last.
 QStringList RegisterColumns();
 // One row's cells under those captions.
 QStringList RegisterCells(const RegisterRow& row);

@@ -56,6 +56,7 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     model_->setHorizontalHeaderLabels(RegisterColumns());
     ui_->tvRegister->setModel(model_);
     ui_->tvRegister->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui_->tvRegister->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
     const auto refresh = [this] { Guarded([this] { Refresh(); }); };
     connect(ui_->dtFrom, &QDateEdit::dateChanged, this, refresh);

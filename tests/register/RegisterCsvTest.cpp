@@ -5,6 +5,11 @@
 #include "CsvTable.h"
 #include "RegisterTexts.h"
 
+// Failures name the cells in text rather than as UTF-16 code units.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace velmora {
 namespace {
 
@@ -43,13 +48,13 @@ TEST(RegisterCsvTest, ReadsBackAsTheTableOfRows) {
     const auto table = testing::ParseCsv(csv);
     const std::vector<QStringList> expected = {
         {"Время", "Станция", "Пользователь", "Тип карты", "Фасилити (hex)", "Фасилити",
-         "Номер карты", "Флаг карты", "Результат", "Шаг", "Текст ошибки", "Повторно"},
+         "Номер карты", "Флаг карты", "Результат", "Шаг", "Повторно", "Текст ошибки"},
         {"13.03.2026 00:30:05", "desk-1", "ivanova", "EM-Marin", "12 34 56", "1193046", "100", "60",
          "Выдана", "", "", ""},
         {"13.03.2026 00:31:00", "склад, 2", "ivanova", "HID 26", "00 00 7B", "123", "65535", "60",
-         "Ошибка", "2", "Ошибка \"записи\"\r\nблока", ""},
+         "Ошибка", "2", "", "Ошибка \"записи\"\r\nблока"},
         {"13.03.2026 00:32:00", "desk-1", "ivanova", "Motorolla", "00 03 FF", "1023", "0", "60",
-         "Не завершена", "", "", "да"},
+         "Не завершена", "", "да", ""},
     };
     EXPECT_EQ(table, expected);
 }

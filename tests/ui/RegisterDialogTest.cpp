@@ -106,7 +106,7 @@ class RegisterDialogTest : public QObject {
                  QStringList({QDate::currentDate().addDays(-6).toString("dd.MM.yyyy") + " 12:00:00",
                               "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "2", "60", "Выдана",
                               "", "", ""}));
-        QCOMPARE(table[2].mid(8, 3), QStringList({"Ошибка", "1", "Нет карты"}));
+        QCOMPARE(table[2].mid(8, 4), QStringList({"Ошибка", "1", "", "Нет карты"}));
         QCOMPARE(table[3][8], QString("Не завершена"));
     }
 
