@@ -110,7 +110,11 @@ class PostgresServer {
 
     void Run(const std::string& command) const {
         const auto output = dir_ / "command.log";
-        if (std::system((command + " >" + output.string() + " 2>&1").c_str()) != 0) {
+        // From a folder the server's user may enter: the test's own may lie under a home folder
+        // closed to it.
+        const auto line =
+            "cd " + dir_.path().string() + " && " + command + " >" + output.string() + " 2>&1";
+        if (std::system(line.c_str()) != 0) {
             throw std::runtime_error(command + " failed:\n" + ReadText(output) +
                                      ReadText(Home() / "log"));
         }
