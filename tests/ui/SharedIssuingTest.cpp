@@ -10,6 +10,7 @@
 #include "PostgresServer.h"
 #include "ReaderOperations.h"
 #include "ReaderWindowFixture.h"
+#include "ResultText.h"
 #include "SimFixture.h"
 #include "SqlCardRegister.h"
 
@@ -181,22 +182,54 @@ class SharedIssuingTest : public QObject {
         CheckNothingCounted();
     }
 
-    void serverGoneInTheMiddleOfAWriteCountsNothing() {
+    void serverGoneInTheMiddleOfAWrite_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line");  // lWriteRez afterwards
+        QTest::addColumn<QString>("box");   // what the error box says last
+        QTest::addColumn<int>("failed");    // FailedWrites afterwards
+        QTest::newRow("verified write")
+            << ""
+            << "Карта записана, но не внесена в журнал выпуска"
+            << "Номер карты не увеличен и карта не засчитана; код остается зарезервированным, и "
+               "повторная запись этого кода потребует подтверждения."
+            << 0;
+        QTest::newRow("step 1 refused")
+            << "fault nack 4 on 11 once"
+            << "1: " + QString::fromStdString(ResultText(4))
+            << "Код карты остается зарезервированным в журнале выпуска." << 1;
+    }
+
+    void serverGoneInTheMiddleOfAWrite() {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        QFETCH(QString, box);
+        QFETCH(int, failed);
         Start(true);
+        if (!fault.isEmpty()) {
+            console_->Execute(fault.toStdString());
+        }
         Write();
-        // The card carries the code; the register could not say so.
-        QCOMPARE(Decoded(), QByteArray::fromHex("00002A") + char(number_ >> 8) + char(number_));
-        QCOMPARE(Shown("lWriteRez"), QString("Карта записана, но не внесена в журнал выпуска"));
+        if (failed == 0) {
+            // The card carries the code; the register could not say so.
+            QCOMPARE(Decoded(), QByteArray::fromHex("00002A") + char(number_ >> 8) + char(number_));
+        }
+        QCOMPARE(Shown("lWriteRez"), line);
         QCOMPARE(window_->findChild<QLabel*>("lWriteRez")->palette().color(QPalette::Window),
                  QColor(255, 0, 0));
         QCOMPARE(f_.messages.boxes.size(), size_t{1});
         QCOMPARE(f_.messages.boxes[0].kind, QString("error"));
-        QVERIFY(f_.messages.boxes[0].text.contains("Номер карты не увеличен"));
+        QVERIFY2(f_.messages.boxes[0].text.contains("служба PostgreSQL «velmora-test»"),
+                 qPrintable(f_.messages.boxes[0].text));
+        QVERIFY(f_.messages.boxes[0].text.endsWith(box));
         QCOMPARE(f_.sound.events.last(), QString("play ERROR.WAV"));
-        CheckNothingCounted();
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::to_string(number_));
+        QCOMPARE(f_.Stored("Common", "CountOk"), std::string());
+        QCOMPARE(window_->GoodWrites, 0);
+        QCOMPARE(window_->FailedWrites, failed);
 
         // Back again, the code is still held: writing it once more takes the operator's yes.
         server_->Start();
+        console_->Execute("fault off");
         console_->Execute("blank 5557");
         const int requests = sim_->server().Requests();
         Write();
