@@ -16,11 +16,13 @@
 #include "Frame.h"
 #include "Main.h"
 #include "OperatorMessages.h"
+#include "PhysicalTime.h"
 #include "ProgramPath.h"
 #include "PtyServer.h"
 #include "ReaderDevice.h"
 #include "ReaderOperations.h"
 #include "SoundOutput.h"
+#include "SqlCardRegister.h"
 #include "TempDir.h"
 #include "VirtualReader.h"
 #include "Wav.h"
@@ -38,6 +40,10 @@ class NoBoxes final : public OperatorMessages {
     void Inform(QWidget*, const QString&) override { ++shown; }
     void Warn(QWidget*, const QString&) override { ++shown; }
     void ShowError(QWidget*, const QString&) override { ++shown; }
+    bool Ask(QWidget*, const QString&) override {
+        ++shown;
+        return false;
+    }
 };
 
 class NoSound final : public SoundOutput {
@@ -46,18 +52,13 @@ class NoSound final : public SoundOutput {
     void Play(const std::filesystem::path&) override {}
 };
 
-double Seconds(std::chrono::nanoseconds time) {
-    return std::chrono::duration<double>(time).count();
-}
+using bench::Seconds;
+using bench::WireBytes;
 
-// Bytes on the line for one exchange: the request frame and the answer frame.
-std::size_t WireBytes(std::size_t requestData, std::size_t answerData) {
-    return 2 * (protocol::kFrameOverhead + 1) + requestData + answerData;
-}
-
-// A run folder with cues and an INI, the virtual reader-writer linked as COM201, and the window.
-struct Station {
-    explicit Station(sim::TimingModel timing, const std::string& common)
+// A run folder with cues, an INI and the register, the virtual reader-writer linked as COM201,
+// and the window.
+struct Workstation {
+    explicit Workstation(sim::TimingModel timing, const std::string& common)
         : server(reader, timing,
                  ProgramFilePath().parent_path() / "ports" / ("COM" + std::to_string(kCom))) {
         for (const char* name : {"READ.WAV", "WRITE.WAV", "ERROR.WAV", "ATTENTION.WAV"}) {
@@ -68,10 +69,12 @@ struct Station {
                                "\nTotalTimeout=1000\nNextCharTimeout=100\n" + common);
         appData = std::make_unique<AppDataScope>(folder / "velmora.ini");
         window = std::make_unique<TMainWindow>(
-            TMainWindow::Services{device, messages, sound, folder / "velmora"});
+            TMainWindow::Services{device, messages, sound, cardRegister, folder / "velmora"});
     }
 
     testing::TempDir folder;
+    SqlCardRegister cardRegister{{RegisterSource::Kind::Sqlite, folder / "velmora.db", {}, {}},
+                                 ThisStation()};
     sim::VirtualReader reader;
     sim::PtyServer server;
     LibraryReaderDevice device;
@@ -84,7 +87,7 @@ struct Station {
 // One poll with no card on the reader: the read request, the reader's refusal, nothing more.
 void BM_PollStall_9600Baud(benchmark::State& state) {
     const sim::TimingModel timing{true, false, 9600};
-    Station station(timing, "CurrentCardType=1\nReadInterval=3000\n");
+    Workstation station(timing, "CurrentCardType=1\nReadInterval=3000\n");
     const double wire = Seconds(timing.ByteTime() * WireBytes(0, 0));
     double longest = 0;
     for (auto _ : state) {
@@ -101,17 +104,9 @@ void BM_PollStall_9600Baud(benchmark::State& state) {
 void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     const sim::TimingModel timing{true, true, 9600};
     constexpr std::uint8_t kFlag = 0x60;
-    Station station(timing, "CurrentCardType=2\nCardFlag=96\n");
+    Workstation station(timing, "CurrentCardType=2\nCardFlag=96\n");
 
-    // The same three card operations on a copy of the blank give their RF time.
-    auto card = sim::MakeBlank(sim::Chip::T5557);
-    const std::vector<std::uint8_t> payload{26, 0, 0, 0, 0, 0, kFlag};
-    const auto air = sim::PrepareBlank(&card, sim::Family::Hid, kFlag, 0).airTime +
-                     sim::WriteCode(&card, sim::Family::Hid, payload, 0).airTime +
-                     sim::ReadCode(&card, sim::Family::Hid).airTime;
-    const auto wire =
-        timing.ByteTime() * (WireBytes(1, 0) + WireBytes(payload.size(), 0) + WireBytes(0, 6));
-    const double physical = Seconds(wire) + Seconds(air);
+    const double physical = bench::PhysicalWriteSeconds(timing, kFlag);
 
     double total = 0;
     for (auto _ : state) {
@@ -135,7 +130,7 @@ void BM_StartUpToWindowShown(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        Station station({}, "CurrentCardType=1\n");
+        Workstation station({}, "CurrentCardType=1\n");
         station.window->show();
         if (!QTest::qWaitForWindowExposed(station.window.get())) {
             state.SkipWithError("the window was not shown");

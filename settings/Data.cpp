@@ -91,6 +91,8 @@ void TData::Load() {
         }
         number_[Row(type)] = static_cast<std::uint16_t>(read(section, "Number", 0) & 0xFFFF);
     }
+    registerDriver_ = ini.Get("Register", "Driver").value_or("");
+    registerService_ = ini.Get("Register", "Service").value_or("");
 }
 
 void TData::WriteValue(const std::string& section, const std::string& key, std::int32_t value) {

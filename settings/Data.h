@@ -33,6 +33,10 @@ class TData {
     std::uint8_t CardFlag() const { return cardFlag_; }
     std::uint8_t FacilityFormat() const { return facilityFormat_; }
     std::int32_t CountOk() const { return countOk_; }
+    // Section "Register": which store keeps the register of issued cards. Read-only: the program
+    // never writes them, and the connection's host, user and password never live here.
+    const std::string& RegisterDriver() const { return registerDriver_; }
+    const std::string& RegisterService() const { return registerService_; }
 
     void SetPort(std::int32_t value);
     void SetTotalTimeout(std::int32_t value);
@@ -69,6 +73,8 @@ class TData {
     std::uint8_t facilityFormat_ = 0;
     std::array<std::uint16_t, 5> number_{};
     std::int32_t countOk_ = 0;
+    std::string registerDriver_;
+    std::string registerService_;
 };
 
 // The program's one settings store, alive from before the first window to program end.

@@ -13,15 +13,18 @@
 #include <variant>
 
 #include "CardRead.h"
+#include "CardRegister.h"
 #include "CardWrite.h"
 #include "CodeEntry.h"
 #include "Data.h"
 #include "Errors.h"
 #include "HandlerGuard.h"
+#include "Issuing.h"
 #include "OperatorMessages.h"
 #include "ProgramPath.h"
 #include "ReaderDevice.h"
 #include "ReaderSetup.h"
+#include "RegisterDialog.h"
 #include "ResultLine.h"
 #include "ResultText.h"
 #include "ScopeExit.h"
@@ -95,6 +98,8 @@ void TMainWindow::WireHandlers() {
     connect(ui_->mnParams, &QAction::triggered, this,
             [this] { Guarded([this] { mnParamsClick(); }); });
     connect(ui_->mnLock, &QAction::triggered, this, [this] { Guarded([this] { mnLockClick(); }); });
+    connect(ui_->mnRegister, &QAction::triggered, this,
+            [this] { Guarded([this] { mnRegisterClick(); }); });
     connect(ui_->mnAbout, &QAction::triggered, this,
             [this] { Guarded([this] { mnAboutClick(); }); });
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
@@ -389,24 +394,69 @@ void TMainWindow::btnWriteClick() {
     StoreEnteredCode();
     const CardCode code{AppData->GetFacility(type, 1), AppData->GetFacility(type, 2),
                         AppData->GetFacility(type, 3), AppData->GetNumber(type)};
-    const auto outcome =
-        WriteCard(services_.device, type, code, AppData->CardFlag(), [this] { return ReadCard(); });
-    switch (outcome.step) {
-        case WriteOutcome::Step::PrepareFailed:
-            ShowWriteError("1: " + Text(ResultText(outcome.result)));
-            break;
-        case WriteOutcome::Step::WriteFailed:
-            ShowWriteError("2: " + Text(ResultText(outcome.result)));
-            break;
-        case WriteOutcome::Step::VerifyFailed:
-            ShowWriteError(QStringLiteral("3: Ошибка верификации записи"));
-            break;
-        case WriteOutcome::Step::Verified:
-            break;
+    const auto flag = AppData->CardFlag();
+
+    // A card that the register could not record is not issued: the code is reserved before
+    // anything is sent, and a register that cannot take it refuses the write.
+    auto& cardRegister = services_.cardRegister;
+    std::optional<Reservation> reservation;
+    try {
+        reservation = ReserveForWrite(
+            cardRegister, {type, {code.f1, code.f2, code.f3}, code.number}, flag,
+            [this](const QString& question) { return services_.messages.Ask(this, question); });
+    } catch (const Error& error) {
+        throw Error(std::string(error.what()) +
+                    "\r\nКарта не записана: без записи в журнале выпуска карты не выдаются.");
     }
+    if (!reservation) {
+        throw SilentAbort();  // the operator chose not to write the code once more
+    }
+
+    const auto outcome =
+        WriteCard(services_.device, type, code, flag, [this] { return ReadCard(); });
     if (outcome.step != WriteOutcome::Step::Verified) {
+        int step = 3;
+        QString reason = QStringLiteral("Ошибка верификации записи");
+        if (outcome.step != WriteOutcome::Step::VerifyFailed) {
+            step = outcome.step == WriteOutcome::Step::PrepareFailed ? 1 : 2;
+            reason = Text(ResultText(outcome.result));
+        }
+        ShowWriteError(QString::number(step) + QStringLiteral(": ") + reason);
+        // A failure the register cannot take leaves the code reserved, which errs on the safe
+        // side; the operator hears the error cue first and then learns why.
+        std::string recordFailure;
+        try {
+            cardRegister.RecordFailed(*reservation, step, reason);
+        } catch (const Error& error) {
+            recordFailure = error.what();
+        }
         PlaySound(2);
+        if (!recordFailure.empty()) {
+            throw Error(recordFailure +
+                        "\r\nКод карты остается зарезервированным в журнале выпуска.");
+        }
         throw SilentAbort();
+    }
+
+    try {
+        cardRegister.RecordIssued(*reservation);
+    } catch (const Error& error) {
+        // The card carries the code, but the register does not say it was issued. Stepping the
+        // number on would hide that; counting the card would count what the register lacks.
+        // The reservation stays, so no station writes the code again without a question, and
+        // the operator decides what to do with the card.
+        ShowResultLine(*ui_->lWriteRez,
+                       QStringLiteral("Карта записана, но не внесена в журнал выпуска"),
+                       ResultTone::Bad);
+        try {
+            PlaySound(2);
+        } catch (...) {
+            // The register's failure is the one the operator must read.
+        }
+        throw Error(std::string(error.what()) +
+                    "\r\nКарта записана, но ее выдача не внесена в журнал выпуска. Номер карты "
+                    "не увеличен и карта не засчитана; код остается зарезервированным, и "
+                    "повторная запись этого кода потребует подтверждения.");
     }
 
     ShowWriteOk();
@@ -448,6 +498,12 @@ void TMainWindow::mnAboutClick() {
     services_.messages.Inform(
         this, QStringLiteral("Velmora %1 — запись и чтение карт доступа. Команда Velmora, 2026.")
                   .arg(QStringLiteral(VELMORA_VERSION)));
+}
+
+void TMainWindow::mnRegisterClick() {
+    TRegisterDialog dialog(services_.cardRegister, services_.messages, this);
+    dialog.Refresh();
+    dialog.exec();
 }
 
 void TMainWindow::mnExitClick() {

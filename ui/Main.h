@@ -18,6 +18,7 @@ class Ui_TMainWindow;
 
 namespace velmora {
 
+class CardRegister;
 class OperatorMessages;
 class ReaderDevice;
 class SoundOutput;
@@ -33,6 +34,7 @@ class TMainWindow : public QMainWindow {
         ReaderDevice& device;
         OperatorMessages& messages;
         SoundOutput& sound;
+        CardRegister& cardRegister;
         std::filesystem::path programFile;
     };
 
@@ -82,6 +84,7 @@ class TMainWindow : public QMainWindow {
     void mnParamsClick();
     void mnLockClick();
     void mnAboutClick();
+    void mnRegisterClick();
     void btnResetClick();
     void ApplyLock(bool value);
 

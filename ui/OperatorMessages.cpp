@@ -1,6 +1,7 @@
 #include "OperatorMessages.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace velmora {
 
@@ -12,6 +13,17 @@ void MessageBoxes::Inform(QWidget* parent, const QString& text) {
 
 void MessageBoxes::Warn(QWidget* parent, const QString& text) {
     QMessageBox::warning(parent, QStringLiteral("Velmora"), text);
+}
+
+bool MessageBoxes::Ask(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    // Enter pressed out of habit after a write must not issue a second card with the same code.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void MessageBoxes::ShowError(QWidget* parent, const QString& text) {

@@ -16,6 +16,8 @@ class OperatorMessages {
     virtual void Warn(QWidget* parent, const QString& text) = 0;
     // The application's standard error box for a failure no handler dealt with.
     virtual void ShowError(QWidget* parent, const QString& text) = 0;
+    // A yes-or-no question; No is the default button and Esc answers No. True for yes.
+    virtual bool Ask(QWidget* parent, const QString& text) = 0;
 };
 
 // Real, modal message boxes.
@@ -24,6 +26,7 @@ class MessageBoxes final : public OperatorMessages {
     void Inform(QWidget* parent, const QString& text) override;
     void Warn(QWidget* parent, const QString& text) override;
     void ShowError(QWidget* parent, const QString& text) override;
+    bool Ask(QWidget* parent, const QString& text) override;
 };
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include "ReaderDevice.h"
 #include "RunFolderLock.h"
 #include "SoundOutput.h"
+#include "SqlCardRegister.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ int main(int argc, char** argv) {
                                "не сможет их сохранить.")
                     .arg(Native(velmora::AppData->IniFileName()), QString::fromStdString(failure)));
         }
-        velmora::TMainWindow window({device, messages, sound, program});
+        // Opened on first use: a register that cannot be reached refuses writes, not the start.
+        velmora::SqlCardRegister cardRegister(
+            velmora::RegisterSourceFor(*velmora::AppData, program), velmora::ThisStation());
+        velmora::TMainWindow window({device, messages, sound, cardRegister, program});
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {

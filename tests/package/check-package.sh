@@ -33,9 +33,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 for dependency in adduser fonts-liberation2 libqt6widgets6 libqt6multimedia6 libserialport0 \
-    libsndfile1; do
+    libsndfile1 libqt6sql6 libqt6sql6-sqlite; do
     [[ $(field Depends) == *"$dependency"* ]] || fail "Depends lacks $dependency: $(field Depends)"
 done
+[[ $(field Recommends) == *libqt6sql6-psql* ]] || fail "Recommends lacks libqt6sql6-psql"
 
 # ---- files and modes -------------------------------------------------------------------------
 listing=$(dpkg-deb -c "$deb" | awk '{print $1, $6, $7, $8}' | sed 's/ *$//')
@@ -67,6 +68,7 @@ for script in postinst postrm; do
 done
 grep -q 'addgroup --system velmora' "$work/control/postinst" || fail "postinst makes no group"
 grep -q 'chmod 2775' "$work/control/postinst" || fail "postinst opens no run folder"
+grep -q 'velmora.db-wal' "$work/control/postrm" || fail "postrm leaves the register on purge"
 
 # ---- lintian ---------------------------------------------------------------------------------
 lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -84,16 +85,25 @@ class FakeDevice final : public ReaderDevice {
 };
 
 struct Box {
-    QString kind;  // "inform", "warn" or "error"
+    QString kind;  // "inform", "warn", "error" or "ask"
     QString text;
 };
 
 class FakeMessages final : public OperatorMessages {
   public:
     std::vector<Box> boxes;
+    // The answers to the next questions, in order; a question beyond them is answered No, as the
+    // box's default button would.
+    std::vector<bool> answers;
     void Inform(QWidget*, const QString& text) override { boxes.push_back({"inform", text}); }
     void Warn(QWidget*, const QString& text) override { boxes.push_back({"warn", text}); }
     void ShowError(QWidget*, const QString& text) override { boxes.push_back({"error", text}); }
+    bool Ask(QWidget*, const QString& text) override {
+        boxes.push_back({"ask", text});
+        const auto asked = static_cast<std::size_t>(std::count_if(
+            boxes.begin(), boxes.end(), [](const Box& box) { return box.kind == "ask"; }));
+        return asked <= answers.size() && answers[asked - 1];
+    }
 };
 
 // Records "stop" and "play NAME" in order.

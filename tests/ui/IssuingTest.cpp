@@ -10,6 +10,7 @@
 #include "ReaderWindowFixture.h"
 #include "ResultText.h"
 #include "SimFixture.h"
+#include "SqlCardRegister.h"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -144,6 +145,22 @@ class IssuingTest : public QObject {
         }
         QCOMPARE(f_.sound.events.count("play WRITE.WAV"), 10);
         QCOMPARE(f_.sound.events.count("play READ.WAV"), 0);  // a read-back is no poll
+
+        // The register holds every card, ready for the access-control software.
+        const auto rows = f_.Rows();
+        QCOMPARE(rows.size(), std::size_t{10});
+        for (int i = 0; i < 10; ++i) {
+            const auto& row = rows[static_cast<std::size_t>(i)];
+            QCOMPARE(row.outcome, RegisterOutcome::Issued);
+            QCOMPARE(int{row.code.type}, type);
+            QCOMPARE(row.code.facility[0], std::uint8_t(f[0]));
+            QCOMPARE(row.code.facility[1], std::uint8_t(f[1]));
+            QCOMPARE(row.code.facility[2], std::uint8_t(f[2]));
+            QCOMPARE(int{row.code.number}, start + i);
+            QCOMPARE(int{row.cardFlag}, flag);
+            QCOMPARE(row.station.host, QString("desk-1"));
+            QVERIFY(!row.approvedRepeat);
+        }
         QVERIFY(window_->LastReadCode.empty());
         QVERIFY(f_.messages.boxes.empty());
     }
@@ -194,8 +211,15 @@ class IssuingTest : public QObject {
         QCOMPARE(Shown("eCntOk"), QString("0"));
         QCOMPARE(f_.sound.events.last(), QString("play ERROR.WAV"));
         QVERIFY(f_.messages.boxes.empty());
+        auto rows = f_.Rows();
+        QCOMPARE(rows.size(), std::size_t{1});
+        QCOMPARE(rows[0].outcome, RegisterOutcome::Failed);
+        QCOMPARE(rows[0].failedStep, written.left(1).toInt());
+        QCOMPARE(rows[0].resultText, written.mid(3));
+        QCOMPARE(int{rows[0].code.number}, 77);
 
-        // The next blank gets the number the failed one should have had.
+        // The next blank gets the number the failed one should have had, without a question:
+        // the failed write let the code go.
         Console("fault off; after-write off; blank 5557");
         if (flag != k5557) {
             return;
@@ -203,6 +227,11 @@ class IssuingTest : public QObject {
         Write();
         QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
         QCOMPARE(Decoded(ctHID34), QByteArray::fromHex("22001234004D"));
+        QVERIFY(f_.messages.boxes.empty());
+        rows = f_.Rows();
+        QCOMPARE(rows.size(), std::size_t{2});
+        QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
+        QCOMPARE(int{rows[1].code.number}, 77);
     }
 
     void lastNumberIsWrittenOnceThenWarns() {
@@ -223,6 +252,11 @@ class IssuingTest : public QObject {
         QCOMPARE(window_->GoodWrites, 1);
         QCOMPARE(f_.sound.events.mid(f_.sound.events.size() - 4),
                  QStringList({"stop", "play WRITE.WAV", "stop", "play ATTENTION.WAV"}));
+        const auto rows = f_.Rows();
+        QCOMPARE(rows.size(), std::size_t{2});
+        QCOMPARE(int{rows[0].code.number}, 65534);
+        QCOMPARE(int{rows[1].code.number}, 65535);
+        QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
     }
 
     void refusedBeforeAnyExchange_data() {
@@ -252,6 +286,72 @@ class IssuingTest : public QObject {
         QCOMPARE(f_.messages.boxes[0].text, warning);
         QCOMPARE(Shown("lWriteRez"), QString("Записи не производилось."));
         QCOMPARE(window_->FailedWrites, 0);
+        QVERIFY(!f_.sound.events.contains("play ERROR.WAV"));
+        QVERIFY(!std::filesystem::exists(*f_.dir / "velmora.db"));
+    }
+
+    void repeatOfAnIssuedCode_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("No, the default, sends nothing") << false;
+        QTest::newRow("Yes writes and records") << true;
+    }
+
+    void repeatOfAnIssuedCode() {
+        QFETCH(bool, yes);
+        Start(ctEM4100, k5557, "Facility3=9\nNumber=300\n");
+        Console("blank 5557");
+        Write();
+        // As after an INI restored from a backup: the number is one the register has issued.
+        AppData->SetNumber(ctEM4100, 300);
+        window_->RefreshCodePanel();
+        Console("blank 5557");
+        f_.messages.answers = {yes};
+        const int requests = sim_->server().Requests();
+        Write();
+
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].kind, QString("ask"));
+        QVERIFY(f_.messages.boxes[0].text.contains("Карта с этим кодом уже выдана"));
+        QVERIFY(f_.messages.boxes[0].text.contains("desk-1"));
+        const auto rows = f_.Rows();
+        if (!yes) {
+            QCOMPARE(sim_->server().Requests(), requests);
+            QCOMPARE(f_.Stored("EM4100", "Number"), std::string("300"));
+            QCOMPARE(f_.Stored("Common", "CountOk"), std::string("1"));
+            QCOMPARE(Shown("eCntErr"), QString("0"));
+            QCOMPARE(rows.size(), std::size_t{1});
+            QCOMPARE(f_.sound.events.count("play ERROR.WAV"), 0);
+            return;
+        }
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(Decoded(ctEM4100), QByteArray::fromHex("000009012C"));
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::string("301"));
+        QCOMPARE(f_.Stored("Common", "CountOk"), std::string("2"));
+        QCOMPARE(rows.size(), std::size_t{2});
+        QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
+        QCOMPARE(int{rows[1].code.number}, 300);
+        QVERIFY(rows[1].approvedRepeat);
+    }
+
+    void registerThatCannotBeOpenedRefusesTheWrite() {
+        std::filesystem::create_directory(*f_.dir / "velmora.db");
+        Start(ctEM4100, k5557, "Number=12\n");
+        Console("blank 5557");
+        const int requests = sim_->server().Requests();
+        Write();
+        QCOMPARE(sim_->server().Requests(), requests);
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QCOMPARE(f_.messages.boxes[0].kind, QString("error"));
+        const auto& text = f_.messages.boxes[0].text;
+        QVERIFY2(text.startsWith("Не удается открыть журнал выпуска карт (" +
+                                 QString::fromStdString((*f_.dir / "velmora.db").string())),
+                 qPrintable(text));
+        QVERIFY(
+            text.endsWith("Карта не записана: без записи в журнале выпуска карты не выдаются."));
+        QCOMPARE(Shown("lWriteRez"), QString("Записи не производилось."));
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::string("12"));
+        QCOMPARE(window_->FailedWrites, 0);
+        QCOMPARE(window_->GoodWrites, 0);
         QVERIFY(!f_.sound.events.contains("play ERROR.WAV"));
     }
 

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -14,6 +15,8 @@
 #include "Fakes.h"
 #include "IniDocument.h"
 #include "Main.h"
+#include "RegisterDialog.h"
+#include "SqlCardRegister.h"
 #include "TempDir.h"
 #include "Version.h"
 #include "Wav.h"
@@ -30,6 +33,7 @@ class MainWindowTest : public QObject {
     FakeDevice device_;
     FakeMessages messages_;
     FakeSound sound_;
+    std::unique_ptr<SqlCardRegister> cardRegister_;
     std::unique_ptr<TMainWindow> window_;
 
     std::filesystem::path Ini() const { return *dir_ / "velmora.ini"; }
@@ -40,8 +44,10 @@ class MainWindowTest : public QObject {
             WriteText(Ini(), ini);
         }
         appData_ = std::make_unique<AppDataScope>(Ini());
+        cardRegister_ = std::make_unique<SqlCardRegister>(
+            RegisterSourceFor(*AppData, *dir_ / "velmora"), Station{"desk-1", "operator"});
         window_ = std::make_unique<TMainWindow>(
-            TMainWindow::Services{device_, messages_, sound_, *dir_ / "velmora"});
+            TMainWindow::Services{device_, messages_, sound_, *cardRegister_, *dir_ / "velmora"});
         return *window_;
     }
 
@@ -78,6 +84,7 @@ class MainWindowTest : public QObject {
 
     void cleanup() {
         window_.reset();
+        cardRegister_.reset();
         appData_.reset();
         dir_.reset();
     }
@@ -424,6 +431,39 @@ class MainWindowTest : public QObject {
         QCOMPARE(messages_.boxes.size(), size_t{1});
         QCOMPARE(messages_.boxes[0].kind, QString("inform"));
         QVERIFY(messages_.boxes[0].text.contains("Velmora " VELMORA_VERSION));
+    }
+
+    void registerMenuOpensTheRegisterBeforeExit() {
+        Start("[Common]\nLocked=0\nCurrentCardType=1\n");
+        cardRegister_->RecordIssued(
+            std::get<Reservation>(cardRegister_->Reserve({ctEM4100, {0, 0, 1}, 7}, 0x60, false)));
+        const auto actions = W<QMenu>("mnFile")->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0], W<QAction>("mnRegister"));
+        QCOMPARE(actions[0]->text(), QString("&Журнал выпуска…"));
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2], W<QAction>("mnExit"));
+
+        std::size_t shown = 0;
+        AnswerNextDialog([&shown](QDialog& dialog) {
+            shown = static_cast<TRegisterDialog&>(dialog).ShownRows().size();
+            dialog.reject();
+        });
+        actions[0]->trigger();
+        QCOMPARE(shown, std::size_t{1});
+        QVERIFY(messages_.boxes.empty());
+
+        // A register that cannot be read says why instead of opening an empty table.
+        window_.reset();
+        cardRegister_ = std::make_unique<SqlCardRegister>(
+            RegisterSource{RegisterSource::Kind::Sqlite, *dir_ / "gone" / "velmora.db", {}, {}},
+            Station{"desk-1", "operator"});
+        window_ = std::make_unique<TMainWindow>(
+            TMainWindow::Services{device_, messages_, sound_, *cardRegister_, *dir_ / "velmora"});
+        W<QAction>("mnRegister")->trigger();
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("error"));
+        QVERIFY(messages_.boxes[0].text.startsWith("Не удается открыть журнал выпуска карт"));
     }
 
     void paramsMenuStoresEntryAndIgnoresRefusal() {

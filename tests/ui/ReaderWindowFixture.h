@@ -13,6 +13,7 @@
 #include "Main.h"
 #include "ProgramPath.h"
 #include "ReaderDevice.h"
+#include "SqlCardRegister.h"
 #include "TempDir.h"
 #include "Wav.h"
 
@@ -27,11 +28,17 @@ class ReaderWindowFixture {
     LibraryReaderDevice device;
     FakeMessages messages;
     FakeSound sound;
+    // The register the INI names, as the program makes it; `registerInUse` replaces it for the
+    // window when a test sets it before Start.
+    std::unique_ptr<SqlCardRegister> cardRegister;
+    CardRegister* registerInUse = nullptr;
 
     static std::filesystem::path Ports() { return ProgramFilePath().parent_path() / "ports"; }
 
     // A fresh run folder with the four cues; returns false when a cue cannot be written.
     bool Reset() {
+        cardRegister.reset();
+        registerInUse = nullptr;
         appData.reset();
         dir = std::make_unique<TempDir>();
         messages = FakeMessages{};
@@ -45,6 +52,8 @@ class ReaderWindowFixture {
     }
 
     void Clear() {
+        cardRegister.reset();
+        registerInUse = nullptr;
         appData.reset();
         dir.reset();
     }
@@ -56,11 +65,16 @@ class ReaderWindowFixture {
         WriteText(Ini(), "[Common]\nPort=" + std::to_string(kCom) +
                              "\nTotalTimeout=150\nNextCharTimeout=50\n" + common + sections);
         appData = std::make_unique<AppDataScope>(Ini());
-        return std::make_unique<TMainWindow>(
-            TMainWindow::Services{device, messages, sound, *dir / "velmora"});
+        cardRegister = std::make_unique<SqlCardRegister>(RegisterSourceFor(*AppData, Program()),
+                                                         Station{"desk-1", "operator"});
+        return std::make_unique<TMainWindow>(TMainWindow::Services{
+            device, messages, sound, registerInUse ? *registerInUse : *cardRegister, Program()});
     }
 
     std::filesystem::path Ini() const { return *dir / "velmora.ini"; }
+    std::filesystem::path Program() const { return *dir / "velmora"; }
+    // Every row of the register, oldest first.
+    std::vector<RegisterRow> Rows() const { return cardRegister->Rows({}); }
 
     std::string Stored(const char* section, const char* key) const {
         return IniDocument(ReadText(Ini())).Get(section, key).value_or("");

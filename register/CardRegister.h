@@ -1,0 +1,95 @@
+#pragma once
+
+// The register of issued cards: every write attempt, who made it where, and how it ended. The
+// write sequence reserves a code before it sends anything and records the outcome afterwards, so
+// that a code already on a card is never written again unnoticed, also from another station.
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "CardType.h"
+
+namespace velmora {
+
+// The code a card carries: card type, facility bytes 1 to 3, card number.
+struct IssuedCode {
+    TCardType type = ctNone;
+    std::array<std::uint8_t, 3> facility{};
+    std::uint16_t number = 0;
+    friend bool operator==(const IssuedCode&, const IssuedCode&) = default;
+};
+
+enum class RegisterOutcome {
+    Reserved,  // a write began and has not reported back: the card may carry the code
+    Issued,    // written and verified
+    Failed,    // a step failed: `failedStep` and `resultText` say which and why
+};
+
+// Where and by whom a write attempt was made.
+struct Station {
+    QString host;
+    QString user;
+};
+
+struct RegisterRow {
+    QString id;
+    QDateTime timeUtc;
+    Station station;
+    IssuedCode code;
+    std::uint8_t cardFlag = 0;
+    RegisterOutcome outcome = RegisterOutcome::Reserved;
+    int failedStep = 0;  // 1, 2 or 3 when failed
+    QString resultText;
+    // Written although the register already held the code, because the operator said so.
+    bool approvedRepeat = false;
+};
+
+// Which rows to show or export; an empty field does not filter.
+struct RegisterFilter {
+    std::optional<QDate> from;  // local dates, both inclusive
+    std::optional<QDate> to;
+    std::optional<TCardType> type;
+    std::optional<RegisterOutcome> outcome;
+};
+
+// A code held for one write attempt until its outcome is recorded.
+struct Reservation {
+    QString id;
+    IssuedCode code;
+};
+
+// What keeps a code from being reserved: an issued card or a write that has not reported back.
+struct CodeHolder {
+    QDateTime timeUtc;
+    Station station;
+    RegisterOutcome outcome = RegisterOutcome::Issued;
+};
+
+// Every failure throws velmora::Error with a message for the operator; nothing is then reserved
+// or recorded by that call.
+class CardRegister {
+  public:
+    virtual ~CardRegister() = default;
+
+    // Reserves the code for a write with `cardFlag`. Unless `repeatApproved`, a code that an
+    // issued card or an unfinished write holds is not reserved: the answer is its holder.
+    // Two stations reserving the same code at once: one gets it, the other its holder.
+    virtual std::variant<Reservation, CodeHolder> Reserve(const IssuedCode& code,
+                                                          std::uint8_t cardFlag,
+                                                          bool repeatApproved) = 0;
+    // The verified write: the reservation becomes an issued card.
+    virtual void RecordIssued(const Reservation& reservation) = 0;
+    // A failed step: the reservation is released.
+    virtual void RecordFailed(const Reservation& reservation, int step,
+                              const QString& resultText) = 0;
+    // The rows that pass the filter, oldest first.
+    virtual std::vector<RegisterRow> Rows(const RegisterFilter& filter) = 0;
+};
+
+}  // namespace velmora

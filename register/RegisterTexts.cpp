@@ -1,0 +1,108 @@
+#include "RegisterTexts.h"
+
+namespace velmora {
+
+QString FacilityHex(const IssuedCode& code) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(code.facility[0], 2, 16, QLatin1Char('0'))
+        .arg(code.facility[1], 2, 16, QLatin1Char('0'))
+        .arg(code.facility[2], 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString FacilityDecimal(const IssuedCode& code) {
+    return QString::number(code.facility[0] * 65536 + code.facility[1] * 256 + code.facility[2]);
+}
+
+QString LocalTimeText(const QDateTime& timeUtc) {
+    return timeUtc.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+QString OutcomeCaption(RegisterOutcome outcome) {
+    switch (outcome) {
+        case RegisterOutcome::Issued:
+            return QStringLiteral("Выдана");
+        case RegisterOutcome::Failed:
+            return QStringLiteral("Ошибка");
+        case RegisterOutcome::Reserved:
+            break;
+    }
+    return QStringLiteral("Не завершена");
+}
+
+QStringList OutcomeFilterCaptions() {
+    return {QStringLiteral("Все"), OutcomeCaption(RegisterOutcome::Issued),
+            OutcomeCaption(RegisterOutcome::Failed), OutcomeCaption(RegisterOutcome::Reserved)};
+}
+
+QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder) {
+    const auto card = QStringLiteral("%1, фасилити-код %2 (%3), номер %4")
+                          .arg(QString::fromLatin1(CardTypeCaption(code.type)), FacilityHex(code),
+                               FacilityDecimal(code), QString::number(code.number));
+    const auto where =
+        QStringLiteral("%1 на станции %2 (пользователь %3)")
+            .arg(LocalTimeText(holder.timeUtc), holder.station.host, holder.station.user);
+    const auto what = holder.outcome == RegisterOutcome::Issued
+                          ? QStringLiteral("Карта с этим кодом уже выдана %1.").arg(where)
+                          : QStringLiteral(
+                                "Запись карты с этим кодом начата %1 и не завершена: карта могла "
+                                "получить этот код.")
+                                .arg(where);
+    return QStringLiteral("%1\r\n%2\r\n\r\nЗаписать еще одну карту с этим кодом?").arg(card, what);
+}
+
+QStringList RegisterColumns() {
+    return {QStringLiteral("Время"),          QStringLiteral("Станция"),
+            QStringLiteral("Пользователь"),   QStringLiteral("Тип карты"),
+            QStringLiteral("Фасилити (hex)"), QStringLiteral("Фасилити"),
+            QStringLiteral("Номер карты"),    QStringLiteral("Флаг карты"),
+            QStringLiteral("Результат"),      QStringLiteral("Шаг"),
+            QStringLiteral("Повторно"),       QStringLiteral("Текст ошибки")};
+}
+
+QStringList RegisterCells(const RegisterRow& row) {
+    return {LocalTimeText(row.timeUtc),
+            row.station.host,
+            row.station.user,
+            QString::fromLatin1(CardTypeCaption(row.code.type)),
+            FacilityHex(row.code),
+            FacilityDecimal(row.code),
+            QString::number(row.code.number),
+            QStringLiteral("%1").arg(row.cardFlag, 2, 16, QLatin1Char('0')).toUpper(),
+            OutcomeCaption(row.outcome),
+            row.failedStep == 0 ? QString() : QString::number(row.failedStep),
+            row.approvedRepeat ? QStringLiteral("да") : QString(),
+            row.resultText};
+}
+
+namespace {
+
+QString CsvCell(const QString& cell) {
+    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) &&
+        !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r'))) {
+        return cell;
+    }
+    auto quoted = cell;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CsvLine(const QStringList& cells) {
+    QStringList quoted;
+    for (const auto& cell : cells) {
+        quoted << CsvCell(cell);
+    }
+    return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+}
+
+}  // namespace
+
+QByteArray RegisterCsv(const std::vector<RegisterRow>& rows) {
+    QString text = CsvLine(RegisterColumns());
+    for (const auto& row : rows) {
+        text += CsvLine(RegisterCells(row));
+    }
+    return text.toUtf8();
+}
+
+}  // namespace velmora

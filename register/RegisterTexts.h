@@ -1,0 +1,39 @@
+#pragma once
+
+// How the register speaks to the operator: its columns in the dialog, the question about a code
+// already issued, and the CSV file for access-control software.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "CardRegister.h"
+
+namespace velmora {
+
+// "01 02 03": the three facility bytes in hexadecimal.
+QString FacilityHex(const IssuedCode& code);
+// Byte 1 × 65536 + byte 2 × 256 + byte 3.
+QString FacilityDecimal(const IssuedCode& code);
+// The moment in the station's local time, "dd.MM.yyyy HH:mm:ss".
+QString LocalTimeText(const QDateTime& timeUtc);
+
+// "Выдана", "Ошибка" or "Не завершена".
+QString OutcomeCaption(RegisterOutcome outcome);
+// The dialog's outcome filter, in its order: every outcome first.
+QStringList OutcomeFilterCaptions();
+
+// What the operator is asked before a code that the register holds is written once more.
+QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder);
+
+// The column captions of the dialog's table and of the CSV file, in order; the reason of a
+// failure, the one cell of any length, comes last.
+QStringList RegisterColumns();
+// One row's cells under those captions.
+QStringList RegisterCells(const RegisterRow& row);
+
+// UTF-8, a header row, comma-separated with quotes where a cell needs them, CRLF line ends.
+QByteArray RegisterCsv(const std::vector<RegisterRow>& rows);
+
+}  // namespace velmora

@@ -1,0 +1,501 @@
+#include "SqlCardRegister.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QUuid>
+#include <QVariant>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "Data.h"
+#include "Errors.h"
+#include "ProgramPath.h"
+
+namespace velmora {
+namespace {
+
+// One table holds every attempt. An attempt holds its code while it is reserved or issued; the
+// partial unique index lets only one attempt hold a code unless the operator approved the repeat,
+// so two stations that reserve the same code at once cannot both get it. Times are UTC in one
+// fixed-width ISO 8601 form, so that text order is time order in either store.
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS card_register ("
+    " id TEXT PRIMARY KEY,"
+    " time_utc TEXT NOT NULL,"
+    " station TEXT NOT NULL,"
+    " os_user TEXT NOT NULL,"
+    " card_type INTEGER NOT NULL,"
+    " facility1 INTEGER NOT NULL,"
+    " facility2 INTEGER NOT NULL,"
+    " facility3 INTEGER NOT NULL,"
+    " card_number INTEGER NOT NULL,"
+    " card_flag INTEGER NOT NULL,"
+    " outcome TEXT NOT NULL CHECK (outcome IN ('reserved', 'issued', 'failed')),"
+    " failed_step INTEGER,"
+    " result_text TEXT NOT NULL,"
+    " approved_repeat INTEGER NOT NULL)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS card_register_one_holder ON card_register"
+    " (card_type, facility1, facility2, facility3, card_number)"
+    " WHERE outcome IN ('reserved', 'issued') AND approved_repeat = 0",
+    "CREATE INDEX IF NOT EXISTS card_register_by_code ON card_register"
+    " (card_type, facility1, facility2, facility3, card_number)",
+    "CREATE INDEX IF NOT EXISTS card_register_by_time ON card_register (time_utc)",
+};
+
+constexpr const char* kColumns =
+    "id, time_utc, station, os_user, card_type, facility1, facility2, facility3, card_number,"
+    " card_flag, outcome, failed_step, result_text, approved_repeat";
+
+constexpr const char* kSameCode =
+    "card_type = ? AND facility1 = ? AND facility2 = ? AND facility3 = ? AND card_number = ?";
+
+// A first write of a code: reserved only while nothing holds it, approved repeats included. The
+// select list spells its types out, as PostgreSQL cannot infer them there.
+const QString kReserveFirst =
+    QStringLiteral(
+        "INSERT INTO card_register (%1) SELECT CAST(? AS TEXT), CAST(? AS TEXT),"
+        " CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS INTEGER), CAST(? AS INTEGER),"
+        " CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER),"
+        " CAST(? AS INTEGER), 'reserved', NULL, '', 0"
+        " WHERE NOT EXISTS (SELECT 1 FROM card_register WHERE %2"
+        " AND outcome IN ('reserved', 'issued'))"
+        " ON CONFLICT DO NOTHING")
+        .arg(QLatin1String(kColumns), QLatin1String(kSameCode));
+
+const QString kReserveRepeat =
+    QStringLiteral(
+        "INSERT INTO card_register (%1)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'reserved', NULL, '', 1)")
+        .arg(QLatin1String(kColumns));
+
+// An issued card names the holder before an unfinished write, the earliest first.
+const QString kHolder =
+    QStringLiteral(
+        "SELECT time_utc, station, os_user, outcome FROM card_register WHERE %1"
+        " AND outcome IN ('reserved', 'issued')"
+        " ORDER BY CASE outcome WHEN 'issued' THEN 0 ELSE 1 END, time_utc LIMIT 1")
+        .arg(QLatin1String(kSameCode));
+
+const QString kRecordIssued = QStringLiteral(
+    "UPDATE card_register SET outcome = 'issued', failed_step = NULL, result_text = '',"
+    " time_utc = ? WHERE id = ?");
+
+const QString kRecordFailed = QStringLiteral(
+    "UPDATE card_register SET outcome = 'failed', failed_step = ?, result_text = ?,"
+    " time_utc = ? WHERE id = ?");
+
+// One fixed statement for every filter: an unset filter passes its whole range.
+const QString kRows = QStringLiteral(
+                          "SELECT %1 FROM card_register WHERE time_utc >= ? AND time_utc < ?"
+                          " AND card_type BETWEEN ? AND ? AND outcome IN (?, ?, ?)"
+                          " ORDER BY time_utc, id")
+                          .arg(QLatin1String(kColumns));
+
+// A query that failed, with the store's own words; turned into an Error for the operator.
+struct QueryFailure {
+    QString text;
+};
+
+QString ErrorText(const QSqlError& error) {
+    return error.text().simplified();
+}
+
+void Exec(QSqlQuery& query) {
+    if (!query.exec()) {
+        throw QueryFailure{ErrorText(query.lastError())};
+    }
+}
+
+void Exec(QSqlDatabase& db, const QString& statement) {
+    QSqlQuery query(db);
+    if (!query.exec(statement)) {
+        throw QueryFailure{ErrorText(query.lastError())};
+    }
+}
+
+void Begin(QSqlDatabase& db) {
+    if (!db.transaction()) {
+        throw QueryFailure{ErrorText(db.lastError())};
+    }
+}
+
+void Commit(QSqlDatabase& db) {
+    if (!db.commit()) {
+        throw QueryFailure{ErrorText(db.lastError())};
+    }
+}
+
+QString TimeText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QDateTime TimeOf(const QVariant& text) {
+    auto time = QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+const char* OutcomeText(RegisterOutcome outcome) {
+    switch (outcome) {
+        case RegisterOutcome::Reserved:
+            return "reserved";
+        case RegisterOutcome::Issued:
+            return "issued";
+        case RegisterOutcome::Failed:
+            break;
+    }
+    return "failed";
+}
+
+RegisterOutcome OutcomeOf(const QString& text) {
+    if (text == QLatin1String("issued")) {
+        return RegisterOutcome::Issued;
+    }
+    if (text == QLatin1String("failed")) {
+        return RegisterOutcome::Failed;
+    }
+    return RegisterOutcome::Reserved;
+}
+
+void BindCode(QSqlQuery& query, const IssuedCode& code) {
+    query.addBindValue(int{code.type});
+    for (const auto byte : code.facility) {
+        query.addBindValue(int{byte});
+    }
+    query.addBindValue(int{code.number});
+}
+
+// A new register file is writable by the run folder's group whatever the umask, like the
+// settings: the next operator must be able to record cards too. SQLite gives its journal files
+// the mode of the register file.
+void CreateGroupWritable(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return;
+        }
+        throw QueryFailure{QString::fromLocal8Bit(std::strerror(errno))};
+    }
+    const int error = ::fchmod(fd, 0664) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0) {
+        throw QueryFailure{QString::fromLocal8Bit(std::strerror(error))};
+    }
+}
+
+bool IsServiceName(const QString& name) {
+    // The name goes into libpq's connection string, where a space or an equals sign would start
+    // another parameter: only plain names are taken.
+    if (name.isEmpty()) {
+        return false;
+    }
+    for (const QChar c : name) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                           (c >= u'0' && c <= u'9') || c == u'_' || c == u'-' || c == u'.';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Qt binds a null string as SQL NULL, which the table's text columns refuse.
+QString NotNull(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+std::string Utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+}  // namespace
+
+RegisterSource RegisterSourceFor(const TData& settings, const std::filesystem::path& programFile) {
+    RegisterSource source;
+    const auto driver = QString::fromStdString(settings.RegisterDriver()).trimmed();
+    if (driver.isEmpty() || driver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0) {
+        source.kind = RegisterSource::Kind::Sqlite;
+        source.file = ProgramSiblingPath(programFile, ".db");
+        return source;
+    }
+    if (driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) != 0) {
+        source.problem = Utf8(QStringLiteral("В файле настроек указан неизвестный драйвер журнала "
+                                             "выпуска карт: «%1». Допустимы QSQLITE и QPSQL.")
+                                  .arg(driver));
+        return source;
+    }
+    source.kind = RegisterSource::Kind::Postgres;
+    source.service = QString::fromStdString(settings.RegisterService()).trimmed();
+    if (!IsServiceName(source.service)) {
+        source.problem = Utf8(
+            QStringLiteral("В файле настроек, раздел Register, ключ Service должен называть "
+                           "службу PostgreSQL: латинские буквы, цифры, «_», «-» и «.»; указано "
+                           "«%1».")
+                .arg(source.service));
+    }
+    return source;
+}
+
+Station ThisStation() {
+    Station station;
+    station.host = QSysInfo::machineHostName();
+    char buffer[1024];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        station.user = QString::fromLocal8Bit(found->pw_name);
+    } else {
+        station.user = QString::number(::geteuid());
+    }
+    return station;
+}
+
+SqlCardRegister::SqlCardRegister(RegisterSource source, Station station, Clock clock)
+    : source_(std::move(source)),
+      station_(std::move(station)),
+      clock_(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc)) {
+    static std::atomic<int> serial{0};
+    connection_ = QStringLiteral("velmora-register-%1").arg(++serial);
+}
+
+SqlCardRegister::~SqlCardRegister() {
+    Close();
+    if (QSqlDatabase::contains(connection_)) {
+        QSqlDatabase::removeDatabase(connection_);
+    }
+}
+
+QString SqlCardRegister::Description() const {
+    if (source_.kind == RegisterSource::Kind::Postgres) {
+        return QStringLiteral("служба PostgreSQL «%1»").arg(source_.service);
+    }
+    return QString::fromStdString(source_.file.string());
+}
+
+bool SqlCardRegister::Open() {
+    if (!source_.problem.empty()) {
+        throw Error(source_.problem);
+    }
+    auto db = QSqlDatabase::database(connection_, false);
+    if (db.isOpen()) {
+        return true;
+    }
+    const bool sqlite = source_.kind == RegisterSource::Kind::Sqlite;
+    const auto failed = [this](const QString& why) {
+        return Error(Utf8(QStringLiteral("Не удается открыть журнал выпуска карт (%1): %2")
+                              .arg(Description(), why)));
+    };
+    if (!db.isValid()) {
+        db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
+                                       connection_);
+    }
+    if (!db.isValid()) {
+        throw failed(QStringLiteral("нет драйвера %1 (пакет %2)")
+                         .arg(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
+                              sqlite ? QStringLiteral("libqt6sql6-sqlite")
+                                     : QStringLiteral("libqt6sql6-psql")));
+    }
+    try {
+        if (sqlite) {
+            CreateGroupWritable(source_.file);
+            db.setDatabaseName(QString::fromStdString(source_.file.string()));
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        } else {
+            // Only the service's name: the rest is in libpq's service and password files. A
+            // server that does not answer must not hold the window up for long.
+            db.setConnectOptions(
+                QStringLiteral("service=%1;connect_timeout=5").arg(source_.service));
+        }
+        if (!db.open()) {
+            throw QueryFailure{ErrorText(db.lastError())};
+        }
+        if (sqlite) {
+            // A card reported as issued is on disk before the number steps on.
+            QSqlQuery mode(db);
+            if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next() ||
+                mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+                throw QueryFailure{QStringLiteral("журнал SQLite не переходит в режим WAL")};
+            }
+            Exec(db, QStringLiteral("PRAGMA synchronous=FULL"));
+        }
+        // A register that has its table is left alone: PostgreSQL would answer every CREATE ...
+        // IF NOT EXISTS with a notice on the program's error output.
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT 1 FROM card_register WHERE 1 = 0"))) {
+            // Two stations meeting an empty database at once may both try to create the table;
+            // the one that loses finds it there on the second try.
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    Begin(db);
+                    for (const char* statement : kSchema) {
+                        Exec(db, QString::fromLatin1(statement));
+                    }
+                    Commit(db);
+                    break;
+                } catch (const QueryFailure&) {
+                    db.rollback();
+                    if (attempt > 0) {
+                        throw;
+                    }
+                }
+            }
+        }
+    } catch (const QueryFailure& failure) {
+        Close();
+        throw failed(failure.text);
+    }
+    return false;
+}
+
+void SqlCardRegister::Close() noexcept {
+    if (!QSqlDatabase::contains(connection_)) {
+        return;
+    }
+    // Closing drops a transaction left open by a failure; both stores roll it back.
+    auto db = QSqlDatabase::database(connection_, false);
+    db.close();
+}
+
+template <typename Operation>
+auto SqlCardRegister::Run(Operation&& operation) {
+    for (int attempt = 0;; ++attempt) {
+        const bool reused = Open();
+        auto db = QSqlDatabase::database(connection_, false);
+        try {
+            return operation(db);
+        } catch (const QueryFailure& failure) {
+            Close();
+            if (!reused || attempt > 0) {
+                throw Error(Utf8(QStringLiteral("Ошибка журнала выпуска карт (%1): %2")
+                                     .arg(Description(), failure.text)));
+            }
+        }
+    }
+}
+
+std::variant<Reservation, CodeHolder> SqlCardRegister::Reserve(const IssuedCode& code,
+                                                               std::uint8_t cardFlag,
+                                                               bool repeatApproved) {
+    return Run([&](QSqlDatabase& db) -> std::variant<Reservation, CodeHolder> {
+        // A holder that lets go between our insert and our look-up frees the code: try again.
+        for (int round = 0; round < 5; ++round) {
+            const auto id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            Begin(db);
+            QSqlQuery insert(db);
+            insert.prepare(repeatApproved ? kReserveRepeat : kReserveFirst);
+            insert.addBindValue(id);
+            insert.addBindValue(TimeText(clock_()));
+            insert.addBindValue(NotNull(station_.host));
+            insert.addBindValue(NotNull(station_.user));
+            BindCode(insert, code);
+            insert.addBindValue(int{cardFlag});
+            if (!repeatApproved) {
+                BindCode(insert, code);
+            }
+            Exec(insert);
+            if (insert.numRowsAffected() == 1) {
+                Commit(db);
+                return Reservation{id, code};
+            }
+            QSqlQuery holder(db);
+            holder.prepare(kHolder);
+            BindCode(holder, code);
+            Exec(holder);
+            std::optional<CodeHolder> found;
+            if (holder.next()) {
+                found = CodeHolder{TimeOf(holder.value(0)),
+                                   {holder.value(1).toString(), holder.value(2).toString()},
+                                   OutcomeOf(holder.value(3).toString())};
+            }
+            holder.finish();
+            Commit(db);
+            if (found) {
+                return *found;
+            }
+        }
+        throw QueryFailure{QStringLiteral("код карты не удается зарезервировать")};
+    });
+}
+
+void SqlCardRegister::RecordIssued(const Reservation& reservation) {
+    Run([&](QSqlDatabase& db) {
+        QSqlQuery update(db);
+        update.prepare(kRecordIssued);
+        update.addBindValue(TimeText(clock_()));
+        update.addBindValue(reservation.id);
+        Exec(update);
+        if (update.numRowsAffected() != 1) {
+            throw QueryFailure{QStringLiteral("резерв кода %1 не найден").arg(reservation.id)};
+        }
+    });
+}
+
+void SqlCardRegister::RecordFailed(const Reservation& reservation, int step,
+                                   const QString& resultText) {
+    Run([&](QSqlDatabase& db) {
+        QSqlQuery update(db);
+        update.prepare(kRecordFailed);
+        update.addBindValue(step);
+        update.addBindValue(NotNull(resultText));
+        update.addBindValue(TimeText(clock_()));
+        update.addBindValue(reservation.id);
+        Exec(update);
+        if (update.numRowsAffected() != 1) {
+            throw QueryFailure{QStringLiteral("резерв кода %1 не найден").arg(reservation.id)};
+        }
+    });
+}
+
+std::vector<RegisterRow> SqlCardRegister::Rows(const RegisterFilter& filter) {
+    return Run([&](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(kRows);
+        // Local calendar days, from the first moment of `from` to the first moment after `to`.
+        const auto dayStart = [](const QDate& day) {
+            return TimeText(QDateTime(day, QTime(0, 0), Qt::LocalTime));
+        };
+        query.addBindValue(filter.from ? dayStart(*filter.from) : QStringLiteral("0"));
+        query.addBindValue(filter.to ? dayStart(filter.to->addDays(1)) : QStringLiteral("9"));
+        query.addBindValue(int{filter.type.value_or(kFirstCardType)});
+        query.addBindValue(int{filter.type.value_or(kLastCardType)});
+        for (const auto outcome :
+             {RegisterOutcome::Reserved, RegisterOutcome::Issued, RegisterOutcome::Failed}) {
+            query.addBindValue(QString::fromLatin1(OutcomeText(filter.outcome.value_or(outcome))));
+        }
+        Exec(query);
+        std::vector<RegisterRow> rows;
+        while (query.next()) {
+            RegisterRow row;
+            row.id = query.value(0).toString();
+            row.timeUtc = TimeOf(query.value(1));
+            row.station = {query.value(2).toString(), query.value(3).toString()};
+            row.code.type = static_cast<TCardType>(query.value(4).toInt());
+            for (std::size_t i = 0; i < row.code.facility.size(); ++i) {
+                row.code.facility[i] =
+                    static_cast<std::uint8_t>(query.value(5 + static_cast<int>(i)).toInt());
+            }
+            row.code.number = static_cast<std::uint16_t>(query.value(8).toInt());
+            row.cardFlag = static_cast<std::uint8_t>(query.value(9).toInt());
+            row.outcome = OutcomeOf(query.value(10).toString());
+            row.failedStep = query.value(11).isNull() ? 0 : query.value(11).toInt();
+            row.resultText = query.value(12).toString();
+            row.approvedRepeat = query.value(13).toInt() != 0;
+            rows.push_back(std::move(row));
+        }
+        if (query.lastError().isValid()) {
+            throw QueryFailure{ErrorText(query.lastError())};
+        }
+        return rows;
+    });
+}
+
+}  // namespace velmora

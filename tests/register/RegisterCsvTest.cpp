@@ -1,0 +1,82 @@
+// The register as the operator reads it: the CSV file for access-control software and the
+// question about a code the register already holds. Local time is UTC+3 (see RegisterTest.cpp).
+#include <gtest/gtest.h>
+
+#include "CsvTable.h"
+#include "RegisterTexts.h"
+
+// Failures name the cells in text rather than as UTF-16 code units.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace velmora {
+namespace {
+
+QDateTime Utc(const char* iso) {
+    auto time = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+RegisterRow Row(const char* time, const char* host, IssuedCode code, RegisterOutcome outcome,
+                int step = 0, const char* text = "", bool repeat = false) {
+    RegisterRow row;
+    row.id = QString::fromLatin1(time);
+    row.timeUtc = Utc(time);
+    row.station = {QString::fromUtf8(host), "ivanova"};
+    row.code = code;
+    row.cardFlag = 0x60;
+    row.outcome = outcome;
+    row.failedStep = step;
+    row.resultText = QString::fromUtf8(text);
+    row.approvedRepeat = repeat;
+    return row;
+}
+
+TEST(RegisterCsvTest, ReadsBackAsTheTableOfRows) {
+    const std::vector<RegisterRow> rows = {
+        Row("2026-03-12T21:30:05.000Z", "desk-1", {ctEM4100, {0x12, 0x34, 0x56}, 100},
+            RegisterOutcome::Issued),
+        Row("2026-03-12T21:31:00.000Z", "склад, 2", {ctHID26, {0, 0, 0x7B}, 65535},
+            RegisterOutcome::Failed, 2, "Ошибка \"записи\"\r\nблока"),
+        Row("2026-03-12T21:32:00.000Z", "desk-1", {ctMotorola, {0, 3, 0xFF}, 0},
+            RegisterOutcome::Reserved, 0, "", true),
+    };
+    const auto csv = RegisterCsv(rows);
+    ASSERT_TRUE(csv.endsWith("\r\n"));
+    const auto table = testing::ParseCsv(csv);
+    const std::vector<QStringList> expected = {
+        {"Время", "Станция", "Пользователь", "Тип карты", "Фасилити (hex)", "Фасилити",
+         "Номер карты", "Флаг карты", "Результат", "Шаг", "Повторно", "Текст ошибки"},
+        {"13.03.2026 00:30:05", "desk-1", "ivanova", "EM-Marin", "12 34 56", "1193046", "100", "60",
+         "Выдана", "", "", ""},
+        {"13.03.2026 00:31:00", "склад, 2", "ivanova", "HID 26", "00 00 7B", "123", "65535", "60",
+         "Ошибка", "2", "", "Ошибка \"записи\"\r\nблока"},
+        {"13.03.2026 00:32:00", "desk-1", "ivanova", "Motorolla", "00 03 FF", "1023", "0", "60",
+         "Не завершена", "", "да", ""},
+    };
+    EXPECT_EQ(table, expected);
+}
+
+TEST(RegisterCsvTest, EmptyRegisterIsTheHeaderAlone) {
+    EXPECT_EQ(testing::ParseCsv(RegisterCsv({})).size(), 1u);
+}
+
+TEST(RepeatQuestionTest, SaysWhatHoldsTheCodeWhenAndWhere) {
+    const IssuedCode code{ctHID34, {0x00, 0x12, 0x34}, 77};
+    for (const auto outcome : {RegisterOutcome::Issued, RegisterOutcome::Reserved}) {
+        const auto question =
+            RepeatQuestion(code, {Utc("2026-03-12T11:05:33.000Z"), {"desk-2", "petrov"}, outcome});
+        for (const char* part : {"HID 34", "00 12 34", "4660", "номер 77", "12.03.2026 14:05:33",
+                                 "desk-2", "petrov", "Записать еще одну карту с этим кодом?"}) {
+            EXPECT_TRUE(question.contains(QString::fromUtf8(part)))
+                << part << " missing from " << question.toStdString();
+        }
+        EXPECT_EQ(question.contains("уже выдана"), outcome == RegisterOutcome::Issued);
+        EXPECT_EQ(question.contains("не завершена"), outcome == RegisterOutcome::Reserved);
+    }
+}
+
+}  // namespace
+}  // namespace velmora

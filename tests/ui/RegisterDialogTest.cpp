@@ -1,0 +1,185 @@
+// The register dialog over an SQLite register: what the table shows under each filter, and the
+// CSV file it exports read back as a table.
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QtTest>
+#include <memory>
+
+#include "CsvTable.h"
+#include "Fakes.h"
+#include "RegisterDialog.h"
+#include "SqlCardRegister.h"
+#include "TempDir.h"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+class RegisterDialogTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<SqlCardRegister> register_;
+    QDateTime now_;
+    FakeMessages messages_;
+    QString chosen_;
+    std::unique_ptr<TRegisterDialog> dialog_;
+
+    // Records an attempt made `daysAgo` days before now, at noon local time.
+    void Attempt(int daysAgo, IssuedCode code, std::optional<RegisterOutcome> end) {
+        now_ = QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(12, 0)).toUTC();
+        const auto reservation = std::get<Reservation>(register_->Reserve(code, 0x60, false));
+        if (end == RegisterOutcome::Issued) {
+            register_->RecordIssued(reservation);
+        } else if (end == RegisterOutcome::Failed) {
+            register_->RecordFailed(reservation, 1, "Нет карты");
+        }
+    }
+
+    template <typename T>
+    T* W(const char* name) const {
+        auto* widget = dialog_->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return widget;
+    }
+
+    // The table as the operator sees it: the header, then each row's cells.
+    std::vector<QStringList> Table() const {
+        const auto* model = W<QTableView>("tvRegister")->model();
+        std::vector<QStringList> table(1);
+        for (int column = 0; column < model->columnCount(); ++column) {
+            table[0] << model->headerData(column, Qt::Horizontal).toString();
+        }
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < model->columnCount(); ++column) {
+                cells << model->index(row, column).data().toString();
+            }
+            table.push_back(cells);
+        }
+        return table;
+    }
+
+    QStringList Numbers() const {
+        QStringList numbers;
+        const auto table = Table();
+        for (std::size_t row = 1; row < table.size(); ++row) {
+            numbers << table[row][6];
+        }
+        return numbers;
+    }
+
+  private slots:
+    void init() {
+        dir_ = std::make_unique<TempDir>();
+        register_ = std::make_unique<SqlCardRegister>(
+            RegisterSource{RegisterSource::Kind::Sqlite, *dir_ / "velmora.db", {}, {}},
+            Station{"desk-1", "ivanova"}, [this] { return now_; });
+        messages_ = FakeMessages{};
+        Attempt(10, {ctEM4100, {0, 0, 1}, 1}, RegisterOutcome::Issued);
+        Attempt(6, {ctEM4100, {0, 0, 1}, 2}, RegisterOutcome::Issued);
+        Attempt(3, {ctHID26, {0, 0, 0x7B}, 3}, RegisterOutcome::Failed);
+        Attempt(1, {ctHID26, {0, 0, 0x7B}, 4}, std::nullopt);
+        Attempt(0, {ctHID26, {0, 0, 0x7B}, 5}, RegisterOutcome::Issued);
+        dialog_ = std::make_unique<TRegisterDialog>(*register_, messages_, nullptr,
+                                                    [this](QWidget*) { return chosen_; });
+        dialog_->Refresh();
+    }
+
+    void cleanup() {
+        dialog_.reset();
+        register_.reset();
+        dir_.reset();
+    }
+
+    void opensOnTheLastSevenDays() {
+        QCOMPARE(Numbers(), QStringList({"2", "3", "4", "5"}));
+        QCOMPARE(W<QLabel>("lCount")->text(), QString("Записей: 4"));
+        const auto table = Table();
+        QCOMPARE(table[1],
+                 QStringList({QDate::currentDate().addDays(-6).toString("dd.MM.yyyy") + " 12:00:00",
+                              "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "2", "60", "Выдана",
+                              "", "", ""}));
+        QCOMPARE(table[2].mid(8, 4), QStringList({"Ошибка", "1", "", "Нет карты"}));
+        QCOMPARE(table[3][8], QString("Не завершена"));
+    }
+
+    void filters_data() {
+        QTest::addColumn<int>("fromDaysAgo");
+        QTest::addColumn<int>("toDaysAgo");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("numbers");
+        QTest::newRow("every day") << 30 << 0 << "Все"
+                                   << "Все" << QStringList{"1", "2", "3", "4", "5"};
+        QTest::newRow("one day") << 3 << 3 << "Все"
+                                 << "Все" << QStringList{"3"};
+        QTest::newRow("up to yesterday") << 30 << 1 << "Все"
+                                         << "Все" << QStringList{"1", "2", "3", "4"};
+        QTest::newRow("card type") << 30 << 0 << "EM-Marin"
+                                   << "Все" << QStringList{"1", "2"};
+        QTest::newRow("issued") << 30 << 0 << "Все"
+                                << "Выдана" << QStringList{"1", "2", "5"};
+        QTest::newRow("failed") << 30 << 0 << "Все"
+                                << "Ошибка" << QStringList{"3"};
+        QTest::newRow("unfinished") << 30 << 0 << "Все"
+                                    << "Не завершена" << QStringList{"4"};
+        QTest::newRow("HID issued this week") << 6 << 0 << "HID 26"
+                                              << "Выдана" << QStringList{"5"};
+        QTest::newRow("nothing") << 30 << 0 << "HID 37"
+                                 << "Все" << QStringList{};
+    }
+
+    void filters() {
+        QFETCH(int, fromDaysAgo);
+        QFETCH(int, toDaysAgo);
+        QFETCH(QString, type);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, numbers);
+        // Each change of a filter reads the register again.
+        W<QDateEdit>("dtFrom")->setDate(QDate::currentDate().addDays(-fromDaysAgo));
+        W<QDateEdit>("dtTo")->setDate(QDate::currentDate().addDays(-toDaysAgo));
+        W<QComboBox>("cbType")->setCurrentText(type);
+        W<QComboBox>("cbOutcome")->setCurrentText(outcome);
+        QCOMPARE(Numbers(), numbers);
+        QCOMPARE(W<QPushButton>("btnExport")->isEnabled(), !numbers.isEmpty());
+        QVERIFY(messages_.boxes.empty());
+    }
+
+    void exportsTheShownRowsAsCsv() {
+        W<QDateEdit>("dtFrom")->setDate(QDate::currentDate().addDays(-30));
+        W<QComboBox>("cbOutcome")->setCurrentText("Выдана");
+        chosen_ = QString::fromStdString((*dir_ / "issued.csv").string());
+        QTest::mouseClick(W<QPushButton>("btnExport"), Qt::LeftButton);
+
+        const auto csv = ParseCsv(QByteArray::fromStdString(ReadText(*dir_ / "issued.csv")));
+        QCOMPARE(csv, Table());
+        QCOMPARE(csv.size(), std::size_t{4});
+        QCOMPARE(csv[0][5], QString("Фасилити"));
+        QCOMPARE(csv[3][4], QString("00 00 7B"));
+        QCOMPARE(csv[3][5], QString("123"));
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("inform"));
+        QVERIFY(messages_.boxes[0].text.startsWith("Записей сохранено: 3."));
+    }
+
+    void exportCancelledOrRefused() {
+        chosen_.clear();
+        QTest::mouseClick(W<QPushButton>("btnExport"), Qt::LeftButton);
+        QVERIFY(messages_.boxes.empty());
+        chosen_ = QString::fromStdString((*dir_ / "no-such-folder" / "x.csv").string());
+        QTest::mouseClick(W<QPushButton>("btnExport"), Qt::LeftButton);
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("error"));
+        QVERIFY(messages_.boxes[0].text.startsWith("Не удается сохранить файл " + chosen_));
+    }
+};
+
+QTEST_MAIN(RegisterDialogTest)
+#include "RegisterDialogTest.moc"

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "CardRegister.h"
+
+class QStandardItemModel;
+class Ui_TRegisterDialog;
+
+namespace velmora {
+
+class OperatorMessages;
+
+// The register of issued cards in a table, filtered by date range, card type and outcome, and the
+// filtered rows exported to a CSV file for the access-control software.
+class TRegisterDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    // Asks where to save the export; an empty answer cancels it.
+    using FileChooser = std::function<QString(QWidget* parent)>;
+
+    // Shows the last seven days of every type and outcome; nothing is read before Refresh.
+    TRegisterDialog(CardRegister& cardRegister, OperatorMessages& messages,
+                    QWidget* parent = nullptr, FileChooser chooseFile = {});
+    ~TRegisterDialog() override;
+
+    RegisterFilter Filter() const;
+    // Reads the rows that pass the filter into the table. Throws velmora::Error.
+    void Refresh();
+    const std::vector<RegisterRow>& ShownRows() const { return rows_; }
+    // Writes the rows the table shows to `path` as CSV. Throws velmora::Error.
+    void ExportTo(const QString& path);
+
+    void btnExportClick();
+
+  private:
+    void Guarded(const std::function<void()>& body) noexcept;
+
+    CardRegister& cardRegister_;
+    OperatorMessages& messages_;
+    FileChooser chooseFile_;
+    std::vector<RegisterRow> rows_;
+    std::unique_ptr<Ui_TRegisterDialog> ui_;
+    QStandardItemModel* model_ = nullptr;
+};
+
+}  // namespace velmora
