@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "CardRead.h"
 #include "Data.h"
 #include "Frame.h"
 #include "Main.h"
@@ -100,6 +101,21 @@ void BM_PollStall_9600Baud(benchmark::State& state) {
     state.counters["ratio_to_wire"] = longest / wire;
 }
 
+// The same read exchange without the window, for what the window adds to a poll.
+void BM_PollExchangeOnly_9600Baud(benchmark::State& state) {
+    const sim::TimingModel timing{true, false, 9600};
+    Workstation station(timing, "CurrentCardType=1\nReadInterval=3000\n");
+    const double wire = Seconds(timing.ByteTime() * WireBytes(0, 0));
+    double longest = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(ReadCardCode(station.device, ctEM4100));
+        longest = std::max(longest, Seconds(Clock::now() - start));
+    }
+    state.counters["longest_ms"] = longest * 1e3;
+    state.counters["ratio_to_wire"] = longest / wire;
+}
+
 // A blank 5557 written with an HID 26 code, from the press of the button to the green result.
 void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     const sim::TimingModel timing{true, true, 9600};
@@ -145,6 +161,10 @@ void BM_StartUpToWindowShown(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PollStall_9600Baud)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_PollExchangeOnly_9600Baud)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 BENCHMARK(BM_WriteAndVerify_9600BaudAndRf)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)

@@ -195,19 +195,20 @@ void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point r
 
 bool PtyServer::SleepUntil(std::chrono::steady_clock::time_point when) {
     // Waiting on the stop pipe rather than sleeping: an answer that trickles for minutes must not
-    // hold up the end of the server (and with it the removal of the link).
+    // hold up the end of the server (and with it the removal of the link). The wait is to the
+    // nanosecond, since the line model's byte times are not whole milliseconds.
     for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+        const auto left = when - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return true;
+        }
+        const auto wait = std::min<std::chrono::nanoseconds>(left, std::chrono::seconds(1));
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                               static_cast<long>(wait.count() % 1'000'000'000)};
         pollfd stop{stopPipe_[0], POLLIN, 0};
-        const int ready = ::poll(
-            &stop, 1,
-            left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1000)) : 0);
+        const int ready = ::ppoll(&stop, 1, &timeout, nullptr);
         if (ready > 0) {
             return false;
-        }
-        if (ready == 0 && left.count() <= 1000) {
-            return true;
         }
     }
 }
