@@ -85,35 +85,34 @@ struct Workstation {
     std::unique_ptr<TMainWindow> window;
 };
 
-// One poll with no card on the reader: the read request, the reader's refusal, nothing more.
-void BM_PollStall_9600Baud(benchmark::State& state) {
+// Times one poll-sized step with no card on a modelled 9600-baud line: the read request, the
+// reader's refusal, nothing more. Reports the longest against the exchange's wire time.
+template <typename Step>
+void TimeLongestPoll(benchmark::State& state, Step step) {
     const sim::TimingModel timing{true, false, 9600};
     Workstation station(timing, "CurrentCardType=1\nReadInterval=3000\n");
     const double wire = Seconds(timing.ByteTime() * WireBytes(0, 0));
     double longest = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        station.window->TimerTimer();
+        step(station);
         longest = std::max(longest, Seconds(Clock::now() - start));
     }
     state.counters["wire_ms"] = wire * 1e3;
-    state.counters["longest_stall_ms"] = longest * 1e3;
+    state.counters["longest_ms"] = longest * 1e3;
     state.counters["ratio_to_wire"] = longest / wire;
+}
+
+// How long one poll holds up the GUI thread.
+void BM_PollStall_9600Baud(benchmark::State& state) {
+    TimeLongestPoll(state, [](Workstation& station) { station.window->TimerTimer(); });
 }
 
 // The same read exchange without the window, for what the window adds to a poll.
 void BM_PollExchangeOnly_9600Baud(benchmark::State& state) {
-    const sim::TimingModel timing{true, false, 9600};
-    Workstation station(timing, "CurrentCardType=1\nReadInterval=3000\n");
-    const double wire = Seconds(timing.ByteTime() * WireBytes(0, 0));
-    double longest = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    TimeLongestPoll(state, [](Workstation& station) {
         benchmark::DoNotOptimize(ReadCardCode(station.device, ctEM4100));
-        longest = std::max(longest, Seconds(Clock::now() - start));
-    }
-    state.counters["longest_ms"] = longest * 1e3;
-    state.counters["ratio_to_wire"] = longest / wire;
+    });
 }
 
 // A blank 5557 written with an HID 26 code, from the press of the button to the green result.
