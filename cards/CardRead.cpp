@@ -20,18 +20,26 @@ bool IsHidType(TCardType type) {
     return type == ctHID26 || type == ctHID34 || type == ctHID37;
 }
 
-std::optional<std::uint8_t> ReadCommandFor(TCardType type) {
+std::optional<protocol::CommandFamily> CommandFamilyOf(TCardType type) {
     using protocol::CommandFamily;
     if (type == ctEM4100) {
-        return protocol::ReadCommand(CommandFamily::EmMarine);
+        return CommandFamily::EmMarine;
     }
     if (IsHidType(type)) {
-        return protocol::ReadCommand(CommandFamily::Hid);
+        return CommandFamily::Hid;
     }
     if (type == ctMotorola) {
-        return protocol::ReadCommand(CommandFamily::Motorola);
+        return CommandFamily::Motorola;
     }
     return std::nullopt;
+}
+
+std::optional<std::uint8_t> ReadCommandFor(TCardType type) {
+    const auto family = CommandFamilyOf(type);
+    if (!family) {
+        return std::nullopt;
+    }
+    return protocol::ReadCommand(*family);
 }
 
 std::size_t ReadLengthFor(TCardType type) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CardType.h"
+#include "Codes.h"
 #include "ReaderDevice.h"
 
 namespace velmora {
@@ -25,6 +26,9 @@ inline constexpr std::size_t kCodeBytes = 5;
 inline constexpr std::int32_t kReadCapacity = 6;
 
 bool IsHidType(TCardType type);
+// Which of the reader's command families serves a card type; nothing for ctNone or a value that
+// is no card type.
+std::optional<protocol::CommandFamily> CommandFamilyOf(TCardType type);
 // The read command of a card type; nothing for ctNone or a value that is no card type.
 std::optional<std::uint8_t> ReadCommandFor(TCardType type);
 // How many answer bytes a good read of the type has.
