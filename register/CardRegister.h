@@ -26,9 +26,10 @@ struct IssuedCode {
 };
 
 enum class RegisterOutcome {
-    Reserved,  // a write began and has not reported back: the card may carry the code
-    Issued,    // written and verified
-    Failed,    // a step failed: `failedStep` and `resultText` say which and why
+    Reserved,    // a write began and has not reported back: the card may carry the code
+    Issued,      // written and verified
+    Failed,      // nothing reached the card: `failedStep` and `resultText` say why
+    Unverified,  // the code was sent and the write failed after that: the card may carry it
 };
 
 // Where and by whom a write attempt was made.
@@ -69,6 +70,8 @@ struct CodeHolder {
     QDateTime timeUtc;
     Station station;
     RegisterOutcome outcome = RegisterOutcome::Issued;
+    int failedStep = 0;  // an unverified write: the step that failed and why
+    QString resultText;
 };
 
 // Every failure throws velmora::Error with a message for the operator; nothing is then reserved
@@ -83,11 +86,18 @@ class CardRegister {
     virtual std::variant<Reservation, CodeHolder> Reserve(const IssuedCode& code,
                                                           std::uint8_t cardFlag,
                                                           bool repeatApproved) = 0;
+    // For a card that already carries the code: the attempt holding the code (an unverified one
+    // first) becomes this write's reservation, so no second holder appears; a code nobody holds
+    // is reserved as usual.
+    virtual Reservation ReserveCarried(const IssuedCode& code, std::uint8_t cardFlag) = 0;
     // The verified write: the reservation becomes an issued card.
     virtual void RecordIssued(const Reservation& reservation) = 0;
-    // A failed step: the reservation is released.
+    // A step failed before the code reached the card: the reservation is released.
     virtual void RecordFailed(const Reservation& reservation, int step,
                               const QString& resultText) = 0;
+    // A step failed after the code was sent: the card may carry it, so the code stays held.
+    virtual void RecordUnverified(const Reservation& reservation, int step,
+                                  const QString& resultText) = 0;
     // The rows that pass the filter, oldest first.
     virtual std::vector<RegisterRow> Rows(const RegisterFilter& filter) = 0;
 };

@@ -24,6 +24,8 @@ QString OutcomeCaption(RegisterOutcome outcome) {
             return QStringLiteral("Выдана");
         case RegisterOutcome::Failed:
             return QStringLiteral("Ошибка");
+        case RegisterOutcome::Unverified:
+            return QStringLiteral("Не подтверждена");
         case RegisterOutcome::Reserved:
             break;
     }
@@ -32,7 +34,8 @@ QString OutcomeCaption(RegisterOutcome outcome) {
 
 QStringList OutcomeFilterCaptions() {
     return {QStringLiteral("Все"), OutcomeCaption(RegisterOutcome::Issued),
-            OutcomeCaption(RegisterOutcome::Failed), OutcomeCaption(RegisterOutcome::Reserved)};
+            OutcomeCaption(RegisterOutcome::Failed), OutcomeCaption(RegisterOutcome::Unverified),
+            OutcomeCaption(RegisterOutcome::Reserved)};
 }
 
 QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder) {
@@ -42,12 +45,24 @@ QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder) {
     const auto where =
         QStringLiteral("%1 на станции %2 (пользователь %3)")
             .arg(LocalTimeText(holder.timeUtc), holder.station.host, holder.station.user);
-    const auto what = holder.outcome == RegisterOutcome::Issued
-                          ? QStringLiteral("Карта с этим кодом уже выдана %1.").arg(where)
-                          : QStringLiteral(
-                                "Запись карты с этим кодом начата %1 и не завершена: карта могла "
-                                "получить этот код.")
-                                .arg(where);
+    QString what;
+    switch (holder.outcome) {
+        case RegisterOutcome::Issued:
+            what = QStringLiteral("Карта с этим кодом уже выдана %1.").arg(where);
+            break;
+        case RegisterOutcome::Unverified:
+            what = QStringLiteral(
+                       "Карта с этим кодом записывалась %1, запись не подтверждена (шаг %2: %3): "
+                       "карта могла получить этот код.")
+                       .arg(where, QString::number(holder.failedStep), holder.resultText);
+            break;
+        default:
+            what = QStringLiteral(
+                       "Запись карты с этим кодом начата %1 и не завершена: карта могла "
+                       "получить этот код.")
+                       .arg(where);
+            break;
+    }
     return QStringLiteral("%1\r\n%2\r\n\r\nЗаписать еще одну карту с этим кодом?").arg(card, what);
 }
 

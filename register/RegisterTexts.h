@@ -19,7 +19,7 @@ QString FacilityDecimal(const IssuedCode& code);
 // The moment in the station's local time, "dd.MM.yyyy HH:mm:ss".
 QString LocalTimeText(const QDateTime& timeUtc);
 
-// "Выдана", "Ошибка" or "Не завершена".
+// "Выдана", "Ошибка", "Не подтверждена" or "Не завершена".
 QString OutcomeCaption(RegisterOutcome outcome);
 // The dialog's outcome filter, in its order: every outcome first.
 QStringList OutcomeFilterCaptions();

@@ -22,12 +22,15 @@
 namespace velmora {
 namespace {
 
-// One table holds every attempt. An attempt holds its code while it is reserved or issued; the
-// partial unique index lets only one attempt hold a code unless the operator approved the repeat,
-// so two stations that reserve the same code at once cannot both get it. Times are UTC in one
-// fixed-width ISO 8601 form, so that text order is time order in either store.
-constexpr const char* kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS card_register ("
+// One table holds every attempt. An attempt holds its code while it is reserved, unverified or
+// issued: each of those cards may carry the code. The partial unique index lets only one attempt
+// hold a code unless the operator approved the repeat, so two stations that reserve the same code
+// at once cannot both get it. Times are UTC in one fixed-width ISO 8601 form, so that text order
+// is time order in either store.
+#define VELMORA_HELD_OUTCOMES "('reserved', 'unverified', 'issued')"
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE %1 ("
     " id TEXT PRIMARY KEY,"
     " time_utc TEXT NOT NULL,"
     " station TEXT NOT NULL,"
@@ -38,17 +41,25 @@ constexpr const char* kSchema[] = {
     " facility3 INTEGER NOT NULL,"
     " card_number INTEGER NOT NULL,"
     " card_flag INTEGER NOT NULL,"
-    " outcome TEXT NOT NULL CHECK (outcome IN ('reserved', 'issued', 'failed')),"
+    " outcome TEXT NOT NULL CHECK (outcome IN ('reserved', 'unverified', 'issued', 'failed')),"
     " failed_step INTEGER,"
     " result_text TEXT NOT NULL,"
-    " approved_repeat INTEGER NOT NULL)",
-    "CREATE UNIQUE INDEX IF NOT EXISTS card_register_one_holder ON card_register"
+    " approved_repeat INTEGER NOT NULL)";
+
+constexpr const char* kCreateIndexes[] = {
+    "CREATE UNIQUE INDEX card_register_one_holder ON card_register"
     " (card_type, facility1, facility2, facility3, card_number)"
-    " WHERE outcome IN ('reserved', 'issued') AND approved_repeat = 0",
-    "CREATE INDEX IF NOT EXISTS card_register_by_code ON card_register"
+    " WHERE outcome IN " VELMORA_HELD_OUTCOMES " AND approved_repeat = 0",
+    "CREATE INDEX card_register_by_code ON card_register"
     " (card_type, facility1, facility2, facility3, card_number)",
-    "CREATE INDEX IF NOT EXISTS card_register_by_time ON card_register (time_utc)",
+    "CREATE INDEX card_register_by_time ON card_register (time_utc)",
 };
+
+// The layout a register has; a register without this table is of the first layout, which knew no
+// unverified writes and must be brought up to date before a write may record one.
+constexpr int kSchemaVersion = 2;
+constexpr const char* kCreateVersion =
+    "CREATE TABLE card_register_schema (version INTEGER NOT NULL)";
 
 constexpr const char* kColumns =
     "id, time_utc, station, os_user, card_type, facility1, facility2, facility3, card_number,"
@@ -66,7 +77,8 @@ const QString kReserveFirst =
         " CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER),"
         " CAST(? AS INTEGER), 'reserved', NULL, '', 0"
         " WHERE NOT EXISTS (SELECT 1 FROM card_register WHERE %2"
-        " AND outcome IN ('reserved', 'issued'))"
+        " AND outcome IN " VELMORA_HELD_OUTCOMES
+        ")"
         " ON CONFLICT DO NOTHING")
         .arg(QLatin1String(kColumns), QLatin1String(kSameCode));
 
@@ -76,26 +88,41 @@ const QString kReserveRepeat =
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'reserved', NULL, '', 1)")
         .arg(QLatin1String(kColumns));
 
-// An issued card names the holder before an unfinished write, the earliest first.
+// An issued card names the holder before a write that may have put the code on a card, the
+// earliest first.
 const QString kHolder =
     QStringLiteral(
-        "SELECT time_utc, station, os_user, outcome FROM card_register WHERE %1"
-        " AND outcome IN ('reserved', 'issued')"
-        " ORDER BY CASE outcome WHEN 'issued' THEN 0 ELSE 1 END, time_utc LIMIT 1")
+        "SELECT time_utc, station, os_user, outcome, failed_step, result_text FROM card_register"
+        " WHERE %1 AND outcome IN " VELMORA_HELD_OUTCOMES
+        " ORDER BY CASE outcome WHEN 'issued' THEN 0 WHEN 'unverified' THEN 1 ELSE 2 END,"
+        " time_utc LIMIT 1")
+        .arg(QLatin1String(kSameCode));
+
+// The card on the reader carries the code already: the attempt that may have put it there is
+// taken over, so that it ends as issued when this write verifies; an unverified one first, the
+// latest of a kind first.
+const QString kTakeOver =
+    QStringLiteral(
+        "UPDATE card_register SET outcome = 'reserved', failed_step = NULL, result_text = '',"
+        " time_utc = ?, station = ?, os_user = ?, card_flag = ? WHERE id = (SELECT id FROM"
+        " card_register WHERE %1 AND outcome IN " VELMORA_HELD_OUTCOMES
+        " ORDER BY CASE outcome WHEN 'unverified' THEN 0 WHEN 'reserved' THEN 1 ELSE 2 END,"
+        " time_utc DESC LIMIT 1) RETURNING id")
         .arg(QLatin1String(kSameCode));
 
 const QString kRecordIssued = QStringLiteral(
     "UPDATE card_register SET outcome = 'issued', failed_step = NULL, result_text = '',"
     " time_utc = ? WHERE id = ?");
 
+// A failed step: 'failed' lets the code go, 'unverified' keeps holding it.
 const QString kRecordFailed = QStringLiteral(
-    "UPDATE card_register SET outcome = 'failed', failed_step = ?, result_text = ?,"
+    "UPDATE card_register SET outcome = ?, failed_step = ?, result_text = ?,"
     " time_utc = ? WHERE id = ?");
 
 // One fixed statement for every filter: an unset filter passes its whole range.
 const QString kRows = QStringLiteral(
                           "SELECT %1 FROM card_register WHERE time_utc >= ? AND time_utc < ?"
-                          " AND card_type BETWEEN ? AND ? AND outcome IN (?, ?, ?)"
+                          " AND card_type BETWEEN ? AND ? AND outcome IN (?, ?, ?, ?)"
                           " ORDER BY time_utc, id")
                           .arg(QLatin1String(kColumns));
 
@@ -147,6 +174,8 @@ const char* OutcomeText(RegisterOutcome outcome) {
     switch (outcome) {
         case RegisterOutcome::Reserved:
             return "reserved";
+        case RegisterOutcome::Unverified:
+            return "unverified";
         case RegisterOutcome::Issued:
             return "issued";
         case RegisterOutcome::Failed:
@@ -161,6 +190,9 @@ RegisterOutcome OutcomeOf(const QString& text) {
     }
     if (text == QLatin1String("failed")) {
         return RegisterOutcome::Failed;
+    }
+    if (text == QLatin1String("unverified")) {
+        return RegisterOutcome::Unverified;
     }
     return RegisterOutcome::Reserved;
 }
@@ -205,6 +237,42 @@ bool IsServiceName(const QString& name) {
         }
     }
     return true;
+}
+
+// 0: no register yet; 1: the first layout, which had no version table; else the stored one. A
+// register that is up to date is only read: PostgreSQL would answer every CREATE ... IF NOT
+// EXISTS with a notice on the program's error output.
+int SchemaVersionOf(QSqlDatabase& db) {
+    QSqlQuery version(db);
+    if (version.exec(QStringLiteral("SELECT MAX(version) FROM card_register_schema")) &&
+        version.next()) {
+        return version.value(0).toInt();
+    }
+    QSqlQuery table(db);
+    return table.exec(QStringLiteral("SELECT 1 FROM card_register WHERE 1 = 0")) ? 1 : 0;
+}
+
+// Creates the register, or brings a first-layout one up to date with every row kept. Neither
+// store can change a check constraint in place in a way both understand, so the old table is
+// copied into a new one that then takes its name.
+void LayOut(QSqlDatabase& db, int version) {
+    Begin(db);
+    if (version == 1) {
+        Exec(db, QString::fromLatin1(kCreateTable).arg(QLatin1String("card_register_next")));
+        Exec(db, QStringLiteral("INSERT INTO card_register_next (%1) SELECT %1 FROM card_register")
+                     .arg(QLatin1String(kColumns)));
+        Exec(db, QStringLiteral("DROP TABLE card_register"));
+        Exec(db, QStringLiteral("ALTER TABLE card_register_next RENAME TO card_register"));
+    } else {
+        Exec(db, QString::fromLatin1(kCreateTable).arg(QLatin1String("card_register")));
+    }
+    for (const char* statement : kCreateIndexes) {
+        Exec(db, QString::fromLatin1(statement));
+    }
+    Exec(db, QString::fromLatin1(kCreateVersion));
+    Exec(db, QStringLiteral("INSERT INTO card_register_schema (version) VALUES (%1)")
+                 .arg(kSchemaVersion));
+    Commit(db);
 }
 
 // Qt binds a null string as SQL NULL, which the table's text columns refuse.
@@ -326,25 +394,19 @@ bool SqlCardRegister::Open() {
             }
             Exec(db, QStringLiteral("PRAGMA synchronous=FULL"));
         }
-        // A register that has its table is left alone: PostgreSQL would answer every CREATE ...
-        // IF NOT EXISTS with a notice on the program's error output.
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT 1 FROM card_register WHERE 1 = 0"))) {
-            // Two stations meeting an empty database at once may both try to create the table;
-            // the one that loses finds it there on the second try.
-            for (int attempt = 0;; ++attempt) {
-                try {
-                    Begin(db);
-                    for (const char* statement : kSchema) {
-                        Exec(db, QString::fromLatin1(statement));
-                    }
-                    Commit(db);
-                    break;
-                } catch (const QueryFailure&) {
-                    db.rollback();
-                    if (attempt > 0) {
-                        throw;
-                    }
+        // Two stations meeting an empty or old register at once may both try to lay it out;
+        // the one that loses finds it done on the second try.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                const int version = SchemaVersionOf(db);
+                if (version < kSchemaVersion) {
+                    LayOut(db, version);
+                }
+                break;
+            } catch (const QueryFailure&) {
+                db.rollback();
+                if (attempt > 0) {
+                    throw;
                 }
             }
         }
@@ -413,7 +475,9 @@ std::variant<Reservation, CodeHolder> SqlCardRegister::Reserve(const IssuedCode&
             if (holder.next()) {
                 found = CodeHolder{TimeOf(holder.value(0)),
                                    {holder.value(1).toString(), holder.value(2).toString()},
-                                   OutcomeOf(holder.value(3).toString())};
+                                   OutcomeOf(holder.value(3).toString()),
+                                   holder.value(4).isNull() ? 0 : holder.value(4).toInt(),
+                                   holder.value(5).toString()};
             }
             holder.finish();
             Commit(db);
@@ -440,9 +504,20 @@ void SqlCardRegister::RecordIssued(const Reservation& reservation) {
 
 void SqlCardRegister::RecordFailed(const Reservation& reservation, int step,
                                    const QString& resultText) {
+    RecordStepFailure(reservation, RegisterOutcome::Failed, step, resultText);
+}
+
+void SqlCardRegister::RecordUnverified(const Reservation& reservation, int step,
+                                       const QString& resultText) {
+    RecordStepFailure(reservation, RegisterOutcome::Unverified, step, resultText);
+}
+
+void SqlCardRegister::RecordStepFailure(const Reservation& reservation, RegisterOutcome outcome,
+                                        int step, const QString& resultText) {
     Run([&](QSqlDatabase& db) {
         QSqlQuery update(db);
         update.prepare(kRecordFailed);
+        update.addBindValue(QString::fromLatin1(OutcomeText(outcome)));
         update.addBindValue(step);
         update.addBindValue(NotNull(resultText));
         update.addBindValue(TimeText(clock_()));
@@ -452,6 +527,37 @@ void SqlCardRegister::RecordFailed(const Reservation& reservation, int step,
             throw QueryFailure{QStringLiteral("резерв кода %1 не найден").arg(reservation.id)};
         }
     });
+}
+
+Reservation SqlCardRegister::ReserveCarried(const IssuedCode& code, std::uint8_t cardFlag) {
+    for (int round = 0; round < 5; ++round) {
+        const auto taken = Run([&](QSqlDatabase& db) -> std::optional<Reservation> {
+            QSqlQuery update(db);
+            update.prepare(kTakeOver);
+            update.addBindValue(TimeText(clock_()));
+            update.addBindValue(NotNull(station_.host));
+            update.addBindValue(NotNull(station_.user));
+            update.addBindValue(int{cardFlag});
+            BindCode(update, code);
+            Exec(update);
+            if (update.next()) {
+                return Reservation{update.value(0).toString(), code};
+            }
+            return std::nullopt;
+        });
+        if (taken) {
+            return *taken;
+        }
+        // Nothing holds the code any more: an ordinary first reservation, unless another
+        // station got in first, in which case its attempt is the one to take over.
+        auto first = Reserve(code, cardFlag, false);
+        if (auto* reservation = std::get_if<Reservation>(&first)) {
+            return *reservation;
+        }
+    }
+    throw Error(Utf8(QStringLiteral("Ошибка журнала выпуска карт (%1): код карты не удается "
+                                    "зарезервировать")
+                         .arg(Description())));
 }
 
 std::vector<RegisterRow> SqlCardRegister::Rows(const RegisterFilter& filter) {
@@ -467,8 +573,8 @@ std::vector<RegisterRow> SqlCardRegister::Rows(const RegisterFilter& filter) {
         query.addBindValue(filter.to ? dayStart(filter.to->addDays(1)) : QStringLiteral("9"));
         query.addBindValue(int{filter.type.value_or(kFirstCardType)});
         query.addBindValue(int{filter.type.value_or(kLastCardType)});
-        for (const auto outcome :
-             {RegisterOutcome::Reserved, RegisterOutcome::Issued, RegisterOutcome::Failed}) {
+        for (const auto outcome : {RegisterOutcome::Reserved, RegisterOutcome::Unverified,
+                                   RegisterOutcome::Issued, RegisterOutcome::Failed}) {
             query.addBindValue(QString::fromLatin1(OutcomeText(filter.outcome.value_or(outcome))));
         }
         Exec(query);

@@ -48,7 +48,10 @@ class SqlCardRegister final : public CardRegister {
     std::variant<Reservation, CodeHolder> Reserve(const IssuedCode& code, std::uint8_t cardFlag,
                                                   bool repeatApproved) override;
     void RecordIssued(const Reservation& reservation) override;
+    Reservation ReserveCarried(const IssuedCode& code, std::uint8_t cardFlag) override;
     void RecordFailed(const Reservation& reservation, int step, const QString& resultText) override;
+    void RecordUnverified(const Reservation& reservation, int step,
+                          const QString& resultText) override;
     std::vector<RegisterRow> Rows(const RegisterFilter& filter) override;
 
     // Where the register lives, as the operator's messages name it.
@@ -60,6 +63,8 @@ class SqlCardRegister final : public CardRegister {
     void Close() noexcept;
     template <typename Operation>
     auto Run(Operation&& operation);
+    void RecordStepFailure(const Reservation& reservation, RegisterOutcome outcome, int step,
+                           const QString& resultText);
 
     RegisterSource source_;
     Station station_;

@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -14,12 +14,11 @@
 
 #include "CardRead.h"
 #include "CardRegister.h"
-#include "CardWrite.h"
 #include "CodeEntry.h"
 #include "Data.h"
 #include "Errors.h"
 #include "HandlerGuard.h"
-#include "Issuing.h"
+#include "IssueCard.h"
 #include "OperatorMessages.h"
 #include "ProgramPath.h"
 #include "ReaderDevice.h"
@@ -110,14 +109,8 @@ void TMainWindow::WireHandlers() {
     for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
         edit->installEventFilter(this);
     }
-    // The write button is the window's default button: Enter presses it from any field.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        connect(shortcut, &QShortcut::activated, ui_->btnWrite, [this] {
-            if (ui_->btnWrite->isEnabled()) {
-                ui_->btnWrite->animateClick();
-            }
-        });
+    for (auto* button : {ui_->btnWrite, ui_->btnReset}) {
+        button->installEventFilter(this);
     }
 }
 
@@ -394,69 +387,33 @@ void TMainWindow::btnWriteClick() {
     StoreEnteredCode();
     const CardCode code{AppData->GetFacility(type, 1), AppData->GetFacility(type, 2),
                         AppData->GetFacility(type, 3), AppData->GetNumber(type)};
-    const auto flag = AppData->CardFlag();
 
-    // A card that the register could not record is not issued: the code is reserved before
-    // anything is sent, and a register that cannot take it refuses the write.
-    auto& cardRegister = services_.cardRegister;
-    std::optional<Reservation> reservation;
-    try {
-        reservation = ReserveForWrite(
-            cardRegister, {type, {code.f1, code.f2, code.f3}, code.number}, flag,
-            [this](const QString& question) { return services_.messages.Ask(this, question); });
-    } catch (const Error& error) {
-        throw Error(std::string(error.what()) +
-                    "\r\nКарта не записана: без записи в журнале выпуска карты не выдаются.");
-    }
-    if (!reservation) {
-        throw SilentAbort();  // the operator chose not to write the code once more
-    }
-
-    const auto outcome =
-        WriteCard(services_.device, type, code, flag, [this] { return ReadCard(); });
-    if (outcome.step != WriteOutcome::Step::Verified) {
-        int step = 3;
-        QString reason = QStringLiteral("Ошибка верификации записи");
-        if (outcome.step != WriteOutcome::Step::VerifyFailed) {
-            step = outcome.step == WriteOutcome::Step::PrepareFailed ? 1 : 2;
-            reason = Text(ResultText(outcome.result));
-        }
-        ShowWriteError(QString::number(step) + QStringLiteral(": ") + reason);
-        // A failure the register cannot take leaves the code reserved, which errs on the safe
-        // side; the operator hears the error cue first and then learns why.
-        std::string recordFailure;
-        try {
-            cardRegister.RecordFailed(*reservation, step, reason);
-        } catch (const Error& error) {
-            recordFailure = error.what();
-        }
-        PlaySound(2);
-        if (!recordFailure.empty()) {
-            throw Error(recordFailure +
-                        "\r\nКод карты остается зарезервированным в журнале выпуска.");
-        }
-        throw SilentAbort();
-    }
-
-    try {
-        cardRegister.RecordIssued(*reservation);
-    } catch (const Error& error) {
-        // The card carries the code, but the register does not say it was issued. Stepping the
-        // number on would hide that; counting the card would count what the register lacks.
-        // The reservation stays, so no station writes the code again without a question, and
-        // the operator decides what to do with the card.
-        ShowResultLine(*ui_->lWriteRez,
-                       QStringLiteral("Карта записана, но не внесена в журнал выпуска"),
-                       ResultTone::Bad);
-        try {
+    IssuingSeams seams{
+        services_.device, services_.cardRegister,
+        [this](const QString& question) { return services_.messages.Ask(this, question); },
+        [this] { return ReadCard(); }};
+    const auto outcome = IssueCard(seams, type, code, AppData->CardFlag());
+    switch (outcome.kind) {
+        case IssueOutcome::Kind::Declined:
+            throw SilentAbort();  // the operator chose not to write the code once more
+        case IssueOutcome::Kind::Failed:
+        case IssueOutcome::Kind::Unverified:
+            ShowWriteError(outcome.line);
             PlaySound(2);
-        } catch (...) {
-            // The register's failure is the one the operator must read.
-        }
-        throw Error(std::string(error.what()) +
-                    "\r\nКарта записана, но ее выдача не внесена в журнал выпуска. Номер карты "
-                    "не увеличен и карта не засчитана; код остается зарезервированным, и "
-                    "повторная запись этого кода потребует подтверждения.");
+            if (!outcome.afterCue.isEmpty()) {
+                throw Error(outcome.afterCue.toStdString());
+            }
+            throw SilentAbort();
+        case IssueOutcome::Kind::NotRecorded:
+            ShowResultLine(*ui_->lWriteRez, outcome.line, ResultTone::Bad);
+            try {
+                PlaySound(2);
+            } catch (...) {
+                // The register's failure is the one the operator must read.
+            }
+            throw Error(outcome.afterCue.toStdString());
+        case IssueOutcome::Kind::Issued:
+            break;
     }
 
     ShowWriteOk();
@@ -468,14 +425,10 @@ void TMainWindow::btnWriteClick() {
     } catch (...) {
         cueFailure = std::current_exception();
     }
-    const auto number = AppData->GetNumber(type);
-    if (number == 65535) {
-        ShowWarning(QStringLiteral(
-            "Номер карты достиг максимально возможного значения. Измените фасилити-код и (или) "
-            "задайте новое значение кода карты."));
+    if (outcome.atMaximum) {
+        ShowWarning(MaximumNumberWarning());
     } else {
-        AppData->SetNumber(type, static_cast<std::uint16_t>(number + 1));
-        AppData->SetCountOk(AppData->CountOk() + 1);
+        StepNumberOn(*AppData, type);
         ++GoodWrites;
         RefreshCodePanel();
     }
@@ -539,11 +492,27 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
         return QMainWindow::eventFilter(watched, event);
     }
     auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (auto* button = qobject_cast<QPushButton*>(watched)) {
+        // Return presses the focused button, as on every desktop.
+        if (enter && button->isEnabled()) {
+            button->animateClick();
+            return true;
+        }
+        return false;
+    }
+    // From the fields the code is typed into, Return writes the card. Nowhere else: the card-type
+    // selector above all, where Return follows a choice made with the arrow keys, or closes the
+    // list, must never write a card.
+    if (enter) {
+        if (ui_->btnWrite->isEnabled()) {
+            ui_->btnWrite->animateClick();
+        }
+        return true;
+    }
     switch (key->key()) {
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
         case Qt::Key_Escape:
             return false;
         default:

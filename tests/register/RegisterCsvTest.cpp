@@ -65,9 +65,11 @@ TEST(RegisterCsvTest, EmptyRegisterIsTheHeaderAlone) {
 
 TEST(RepeatQuestionTest, SaysWhatHoldsTheCodeWhenAndWhere) {
     const IssuedCode code{ctHID34, {0x00, 0x12, 0x34}, 77};
-    for (const auto outcome : {RegisterOutcome::Issued, RegisterOutcome::Reserved}) {
-        const auto question =
-            RepeatQuestion(code, {Utc("2026-03-12T11:05:33.000Z"), {"desk-2", "petrov"}, outcome});
+    for (const auto outcome :
+         {RegisterOutcome::Issued, RegisterOutcome::Reserved, RegisterOutcome::Unverified}) {
+        const auto question = RepeatQuestion(
+            code,
+            {Utc("2026-03-12T11:05:33.000Z"), {"desk-2", "petrov"}, outcome, 2, "Нет ответа"});
         for (const char* part : {"HID 34", "00 12 34", "4660", "номер 77", "12.03.2026 14:05:33",
                                  "desk-2", "petrov", "Записать еще одну карту с этим кодом?"}) {
             EXPECT_TRUE(question.contains(QString::fromUtf8(part)))
@@ -75,6 +77,10 @@ TEST(RepeatQuestionTest, SaysWhatHoldsTheCodeWhenAndWhere) {
         }
         EXPECT_EQ(question.contains("уже выдана"), outcome == RegisterOutcome::Issued);
         EXPECT_EQ(question.contains("не завершена"), outcome == RegisterOutcome::Reserved);
+        EXPECT_EQ(question.contains("запись не подтверждена (шаг 2: Нет ответа)"),
+                  outcome == RegisterOutcome::Unverified);
+        EXPECT_EQ(question.contains("карта могла получить этот код"),
+                  outcome != RegisterOutcome::Issued);
     }
 }
 

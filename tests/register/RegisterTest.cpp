@@ -92,6 +92,8 @@ TEST_P(AttemptRowTest, LeavesOneRowWithEverythingAboutIt) {
         cardRegister->RecordIssued(reservation);
     } else if (c.outcome == RegisterOutcome::Failed) {
         cardRegister->RecordFailed(reservation, c.step, QString::fromUtf8(c.text));
+    } else if (c.outcome == RegisterOutcome::Unverified) {
+        cardRegister->RecordUnverified(reservation, c.step, QString::fromUtf8(c.text));
     }
 
     // A second connection reads what the first one left on disk.
@@ -112,18 +114,21 @@ TEST_P(AttemptRowTest, LeavesOneRowWithEverythingAboutIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, AttemptRowTest,
-    ::testing::Values(OutcomeCase{"Issued", RegisterOutcome::Issued, 0, ""},
-                      OutcomeCase{"Step1", RegisterOutcome::Failed, 1, "Нет карты"},
-                      OutcomeCase{"Step2", RegisterOutcome::Failed, 2, "Ошибка записи, \"блок 4\""},
-                      OutcomeCase{"Step3", RegisterOutcome::Failed, 3, "Ошибка верификации записи"},
-                      OutcomeCase{"Unfinished", RegisterOutcome::Reserved, 0, ""}),
+    ::testing::Values(
+        OutcomeCase{"Issued", RegisterOutcome::Issued, 0, ""},
+        OutcomeCase{"Step1", RegisterOutcome::Failed, 1, "Нет карты"},
+        OutcomeCase{"Step2", RegisterOutcome::Failed, 2, "Ошибка записи, \"блок 4\""},
+        OutcomeCase{"Step3", RegisterOutcome::Failed, 3, "Ошибка верификации записи"},
+        OutcomeCase{"UnverifiedStep2", RegisterOutcome::Unverified, 2, "Нет ответа от считывателя"},
+        OutcomeCase{"UnverifiedStep3", RegisterOutcome::Unverified, 3, "Ошибка верификации записи"},
+        OutcomeCase{"Unfinished", RegisterOutcome::Reserved, 0, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- when a code counts as taken --------------------------------------------------------------
 
 // One step of a script run against the register before the attempt under test.
 struct Step {
-    enum Kind { Reserve, Repeat, Issue, Fail } kind;
+    enum Kind { Reserve, Repeat, Issue, Fail, Unverify } kind;
     IssuedCode code;  // Reserve and Repeat
     int index = 0;    // Issue and Fail: which reservation of the script
 };
@@ -155,6 +160,10 @@ TEST_P(HolderTest, FirstWriteOfACodeIsReservedOnlyWhileNothingHoldsIt) {
                 cardRegister->RecordFailed(reservations.at(static_cast<std::size_t>(step.index)), 2,
                                            "refused");
                 break;
+            case Step::Unverify:
+                cardRegister->RecordUnverified(
+                    reservations.at(static_cast<std::size_t>(step.index)), 2, "refused");
+                break;
         }
     }
     const auto before = cardRegister->Rows({}).size();
@@ -178,6 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
                    Em(1),
                    RegisterOutcome::Issued},
         HolderCase{"UnfinishedWrite", {{Step::Reserve, Em(1)}}, Em(1), RegisterOutcome::Reserved},
+        HolderCase{"UnverifiedWriteHolds",
+                   {{Step::Reserve, Em(1)}, {Step::Unverify, {}, 0}},
+                   Em(1),
+                   RegisterOutcome::Unverified},
+        // Only an issued card outranks a write that may have put the code on a card.
+        HolderCase{"IssuedBeforeUnverified",
+                   {{Step::Reserve, Em(1)},
+                    {Step::Unverify, {}, 0},
+                    {Step::Repeat, Em(1)},
+                    {Step::Issue, {}, 1}},
+                   Em(1),
+                   RegisterOutcome::Issued},
         HolderCase{"FailedWriteLetsGo",
                    {{Step::Reserve, Em(1)}, {Step::Fail, {}, 0}},
                    Em(1),
@@ -229,6 +250,134 @@ TEST_F(SqliteRegisterTest, HolderIsNamedWithItsStationAndTimeAndRepeatIsMarked) 
     EXPECT_EQ(rows[1].outcome, RegisterOutcome::Issued);
 }
 
+// ---- a card that carries the code already ------------------------------------------------------
+
+struct CarriedCase {
+    const char* name;
+    std::vector<Step> script;
+    int takenOver;  // the reservation of the script that becomes the write's own; -1: a new row
+};
+
+class CarriedTest : public SqliteRegisterTest, public ::testing::WithParamInterface<CarriedCase> {};
+
+TEST_P(CarriedTest, TakesOverTheAttemptThatMayHavePutTheCodeThere) {
+    const auto& c = GetParam();
+    QDateTime now = Utc("2026-03-12T08:00:00.000Z");
+    auto cardRegister = Open("desk-1", [&now] { return now; });
+    std::vector<Reservation> reservations;
+    for (const auto& step : c.script) {
+        now = now.addSecs(60);
+        const auto index = static_cast<std::size_t>(step.index);
+        switch (step.kind) {
+            case Step::Reserve:
+            case Step::Repeat:
+                reservations.push_back(
+                    Reserved(*cardRegister, step.code, step.kind == Step::Repeat));
+                break;
+            case Step::Issue:
+                cardRegister->RecordIssued(reservations.at(index));
+                break;
+            case Step::Fail:
+                cardRegister->RecordFailed(reservations.at(index), 1, "refused");
+                break;
+            case Step::Unverify:
+                cardRegister->RecordUnverified(reservations.at(index), 3, "refused");
+                break;
+        }
+    }
+    const auto before = cardRegister->Rows({}).size();
+    now = now.addSecs(60);
+    auto other = Open("desk-2", [&now] { return now; });
+    const auto reservation = other->ReserveCarried(Em(1), 0x40);
+    if (c.takenOver < 0) {
+        EXPECT_EQ(cardRegister->Rows({}).size(), before + 1);
+    } else {
+        EXPECT_EQ(reservation.id, reservations.at(static_cast<std::size_t>(c.takenOver)).id);
+        EXPECT_EQ(cardRegister->Rows({}).size(), before) << "no second holder of the code";
+    }
+    other->RecordIssued(reservation);
+    for (const auto& row : cardRegister->Rows({})) {
+        if (row.id == reservation.id) {
+            EXPECT_EQ(row.outcome, RegisterOutcome::Issued);
+            EXPECT_EQ(row.station.host, "desk-2");
+            EXPECT_EQ(row.cardFlag, 0x40);
+            EXPECT_EQ(row.failedStep, 0);
+            EXPECT_EQ(row.resultText, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, CarriedTest,
+    ::testing::Values(
+        CarriedCase{"NobodyHoldsIt", {}, -1},
+        CarriedCase{"FailedAttemptLetGo", {{Step::Reserve, Em(1)}, {Step::Fail, {}, 0}}, -1},
+        CarriedCase{"Unverified", {{Step::Reserve, Em(1)}, {Step::Unverify, {}, 0}}, 0},
+        CarriedCase{"Unfinished", {{Step::Reserve, Em(1)}}, 0},
+        CarriedCase{"Issued", {{Step::Reserve, Em(1)}, {Step::Issue, {}, 0}}, 0},
+        CarriedCase{"UnverifiedBeforeIssued",
+                    {{Step::Reserve, Em(1)},
+                     {Step::Issue, {}, 0},
+                     {Step::Repeat, Em(1)},
+                     {Step::Unverify, {}, 1}},
+                    1},
+        CarriedCase{"LatestUnverifiedFirst",
+                    {{Step::Reserve, Em(1)},
+                     {Step::Unverify, {}, 0},
+                     {Step::Repeat, Em(1)},
+                     {Step::Unverify, {}, 1}},
+                    1},
+        CarriedCase{"OtherCodeIsNoHolder", {{Step::Reserve, Em(2)}, {Step::Unverify, {}, 0}}, -1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---- a register of the first layout -----------------------------------------------------------
+
+TEST_F(SqliteRegisterTest, FirstLayoutIsBroughtUpToDateWithEveryRowKept) {
+    {
+        // The layout registers had before writes could end unverified.
+        auto db = QSqlDatabase::addDatabase("QSQLITE", "first-layout");
+        db.setDatabaseName(QString::fromStdString(File().string()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (const char* statement :
+             {"CREATE TABLE card_register (id TEXT PRIMARY KEY, time_utc TEXT NOT NULL,"
+              " station TEXT NOT NULL, os_user TEXT NOT NULL, card_type INTEGER NOT NULL,"
+              " facility1 INTEGER NOT NULL, facility2 INTEGER NOT NULL,"
+              " facility3 INTEGER NOT NULL, card_number INTEGER NOT NULL,"
+              " card_flag INTEGER NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN"
+              " ('reserved', 'issued', 'failed')), failed_step INTEGER,"
+              " result_text TEXT NOT NULL, approved_repeat INTEGER NOT NULL)",
+              "CREATE UNIQUE INDEX card_register_one_holder ON card_register (card_type,"
+              " facility1, facility2, facility3, card_number) WHERE outcome IN ('reserved',"
+              " 'issued') AND approved_repeat = 0",
+              "INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
+              " 'clerk', 1, 0, 1, 35, 1, 96, 'issued', NULL, '', 0)",
+              "INSERT INTO card_register VALUES ('b', '2026-03-01T10:01:00.000Z', 'desk-9',"
+              " 'clerk', 1, 0, 1, 35, 2, 96, 'failed', 2, 'refused', 0)"}) {
+            ASSERT_TRUE(query.exec(statement)) << statement;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("first-layout");
+
+    auto cardRegister = Open();
+    auto rows = cardRegister->Rows({});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].station.host, "desk-9");
+    EXPECT_EQ(rows[0].outcome, RegisterOutcome::Issued);
+    EXPECT_EQ(rows[1].outcome, RegisterOutcome::Failed);
+    EXPECT_EQ(rows[1].resultText, "refused");
+
+    // The new outcome can be recorded, and it holds its code.
+    cardRegister->RecordUnverified(Reserved(*cardRegister, Em(2)), 2, "silent");
+    const auto answer = Open("desk-2")->Reserve(Em(2), 0x60, false);
+    ASSERT_TRUE(std::holds_alternative<CodeHolder>(answer));
+    EXPECT_EQ(std::get<CodeHolder>(answer).outcome, RegisterOutcome::Unverified);
+    EXPECT_EQ(std::get<CodeHolder>(answer).failedStep, 2);
+    EXPECT_EQ(std::get<CodeHolder>(answer).resultText, "silent");
+    EXPECT_TRUE(std::holds_alternative<CodeHolder>(cardRegister->Reserve(Em(1), 0x60, false)));
+}
+
 // ---- filters ----------------------------------------------------------------------------------
 
 struct FilterCase {
@@ -253,6 +402,7 @@ TEST_P(FilterTest, PassesTheRowsOfItsLocalDaysTypeAndOutcome) {
         {"2026-03-11T12:00:00.000Z", {ctHID26, {0, 0, 7}, 3}, RegisterOutcome::Issued},
         {"2026-03-12T20:59:59.999Z", {ctHID26, {0, 0, 7}, 4}, std::nullopt},
         {"2026-03-12T21:00:00.000Z", Em(5), RegisterOutcome::Issued},
+        {"2026-03-12T22:00:00.000Z", Em(6), RegisterOutcome::Unverified},
     };
     for (const auto& row : rows) {
         now = Utc(row.time);
@@ -261,6 +411,8 @@ TEST_P(FilterTest, PassesTheRowsOfItsLocalDaysTypeAndOutcome) {
             cardRegister->RecordIssued(reservation);
         } else if (row.end == RegisterOutcome::Failed) {
             cardRegister->RecordFailed(reservation, 2, "refused");
+        } else if (row.end == RegisterOutcome::Unverified) {
+            cardRegister->RecordUnverified(reservation, 3, "refused");
         }
     }
     std::vector<int> numbers;
@@ -287,14 +439,15 @@ RegisterFilter Of(std::optional<TCardType> type, std::optional<RegisterOutcome> 
 INSTANTIATE_TEST_SUITE_P(
     Filters, FilterTest,
     ::testing::Values(
-        FilterCase{"Everything", {}, {1, 2, 3, 4, 5}},
+        FilterCase{"Everything", {}, {1, 2, 3, 4, 5, 6}},
         FilterCase{"OneLocalDay", Days(QDate(2026, 3, 11), QDate(2026, 3, 11)), {2, 3}},
-        FilterCase{"FromLocalMidnight", Days(QDate(2026, 3, 11), std::nullopt), {2, 3, 4, 5}},
+        FilterCase{"FromLocalMidnight", Days(QDate(2026, 3, 11), std::nullopt), {2, 3, 4, 5, 6}},
         FilterCase{"ToTheDaysLastMoment", Days(std::nullopt, QDate(2026, 3, 12)), {1, 2, 3, 4}},
         FilterCase{"CardType", Of(ctHID26, std::nullopt), {3, 4}},
         FilterCase{"Issued", Of(std::nullopt, RegisterOutcome::Issued), {1, 3, 5}},
         FilterCase{"Failed", Of(std::nullopt, RegisterOutcome::Failed), {2}},
         FilterCase{"Unfinished", Of(std::nullopt, RegisterOutcome::Reserved), {4}},
+        FilterCase{"Unverified", Of(std::nullopt, RegisterOutcome::Unverified), {6}},
         FilterCase{"AllAtOnce",
                    [] {
                        auto filter = Of(ctHID26, RegisterOutcome::Issued);

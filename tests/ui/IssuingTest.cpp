@@ -1,7 +1,10 @@
 // Issuing cards end to end: the real window and device library write blanks that lie on the
 // virtual reader-writer, and each card is then decoded from its stored blocks by the card model.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 #include <memory>
 
@@ -171,13 +174,19 @@ class IssuingTest : public QObject {
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("read");  // lReadRez afterwards; empty: no read took place
 
-        const QString verify = "3: Ошибка верификации записи";
+        // Once step 2 has been sent, the card may carry the code whatever the reader answered.
+        const QString mayCarry = ". Карта может нести этот код.";
+        const QString verify = "3: Ошибка верификации записи" + mayCarry;
         QTest::newRow("step 1 refused")
             << "blank 5557; fault nack 4 on 21 once" << k5557 << "1: " + Text(4) << "";
         QTest::newRow("step 1 answers 0")
             << "blank 5557; fault nack 0 on 21 once" << k5557 << "1: " + Text(0) << "";
-        QTest::newRow("step 2 refused")
-            << "blank 5557; fault nack 4 on 22 once" << k5557 << "2: " + Text(4) << "";
+        QTest::newRow("step 2 refused") << "blank 5557; fault nack 4 on 22 once" << k5557
+                                        << "2: " + Text(4).chopped(1) + mayCarry << "";
+        QTest::newRow("step 2 unanswered") << "blank 5557; fault silence on 22 once" << k5557
+                                           << "2: " + Text(255).chopped(1) + mayCarry << "";
+        QTest::newRow("step 2 garbled") << "blank 5557; fault checksum on 22 once" << k5557
+                                        << "2: " + Text(248).chopped(1) + mayCarry << "";
         QTest::newRow("password blank, no password flag")
             << "blank 5557 password 1234ABCD" << k5557 << "1: " + Text(7) << "";
         QTest::newRow("read-only card") << "card hid26 00007B 1" << k5557 << "1: " + Text(5) << "";
@@ -211,27 +220,83 @@ class IssuingTest : public QObject {
         QCOMPARE(Shown("eCntOk"), QString("0"));
         QCOMPARE(f_.sound.events.last(), QString("play ERROR.WAV"));
         QVERIFY(f_.messages.boxes.empty());
+        const int step = written.left(1).toInt();
         auto rows = f_.Rows();
         QCOMPARE(rows.size(), std::size_t{1});
-        QCOMPARE(rows[0].outcome, RegisterOutcome::Failed);
-        QCOMPARE(rows[0].failedStep, written.left(1).toInt());
-        QCOMPARE(rows[0].resultText, written.mid(3));
+        QCOMPARE(rows[0].outcome,
+                 step == 1 ? RegisterOutcome::Failed : RegisterOutcome::Unverified);
+        QCOMPARE(rows[0].failedStep, step);
+        const QString reason = step == 1   ? written.mid(3)
+                               : step == 2 ? written.mid(3).chopped(28)  // the note on the card
+                                           : QString("Ошибка верификации записи");
+        QCOMPARE(rows[0].resultText, reason);
         QCOMPARE(int{rows[0].code.number}, 77);
 
-        // The next blank gets the number the failed one should have had, without a question:
-        // the failed write let the code go.
+        // The next blank gets the number the failed one should have had. Without a question only
+        // when nothing reached the first card; otherwise the operator must say yes (No is the
+        // default, and then nothing is sent).
         Console("fault off; after-write off; blank 5557");
         if (flag != k5557) {
             return;
         }
         Write();
+        if (step > 1) {
+            QCOMPARE(f_.messages.boxes.size(), size_t{1});
+            QCOMPARE(f_.messages.boxes[0].kind, QString("ask"));
+            QVERIFY(f_.messages.boxes[0].text.contains("запись не подтверждена"));
+            QCOMPARE(Decoded(ctHID34), QByteArray());  // still a blank
+            QCOMPARE(f_.Stored("HID34", "Number"), std::string("77"));
+            QCOMPARE(f_.Rows().size(), std::size_t{1});
+            f_.messages.answers = {false, true};
+            Write();
+            QCOMPARE(f_.messages.boxes.size(), size_t{2});
+        } else {
+            QVERIFY(f_.messages.boxes.empty());
+        }
         QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
         QCOMPARE(Decoded(ctHID34), QByteArray::fromHex("22001234004D"));
-        QVERIFY(f_.messages.boxes.empty());
         rows = f_.Rows();
         QCOMPARE(rows.size(), std::size_t{2});
         QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
         QCOMPARE(int{rows[1].code.number}, 77);
+        QCOMPARE(rows[1].approvedRepeat, step > 1);
+    }
+
+    // The operator puts the card whose write failed after step 2 back on the reader and presses
+    // the button again: that card already carries the code, so no second card gets it and there
+    // is nothing to ask; the first attempt ends as issued.
+    void sameCardAgainNeedsNoQuestion_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("step 2 unanswered") << "fault silence on 12 once";
+        QTest::newRow("step 2 refused after writing") << "fault nack 5 on 12 once";
+    }
+
+    void sameCardAgainNeedsNoQuestion() {
+        QFETCH(QString, fault);
+        Start(ctEM4100, k5557, "Facility1=1\nFacility2=2\nFacility3=3\nNumber=3000\n");
+        Console("blank 5557; " + fault);
+        Write();
+        QVERIFY(Shown("lWriteRez").startsWith("2: "));
+        QCOMPARE(Decoded(ctEM4100), QByteArray::fromHex("0102030BB8"));  // it did reach the card
+
+        Console("fault off");
+        Write();
+        QVERIFY(f_.messages.boxes.empty());
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::string("3001"));
+        const auto rows = f_.Rows();
+        QCOMPARE(rows.size(), std::size_t{1});
+        QCOMPARE(rows[0].outcome, RegisterOutcome::Issued);
+        QVERIFY(!rows[0].approvedRepeat);
+
+        // A fresh blank for the same code is a second card: that needs a yes.
+        AppData->SetNumber(ctEM4100, 3000);
+        window_->RefreshCodePanel();
+        Console("blank 5557");
+        Write();
+        QCOMPARE(f_.messages.boxes.size(), size_t{1});
+        QVERIFY(f_.messages.boxes[0].text.contains("Карта с этим кодом уже выдана"));
+        QCOMPARE(Decoded(ctEM4100), QByteArray());
     }
 
     void lastNumberIsWrittenOnceThenWarns() {
@@ -306,7 +371,6 @@ class IssuingTest : public QObject {
         window_->RefreshCodePanel();
         Console("blank 5557");
         f_.messages.answers = {yes};
-        const int requests = sim_->server().Requests();
         Write();
 
         QCOMPARE(f_.messages.boxes.size(), size_t{1});
@@ -315,7 +379,7 @@ class IssuingTest : public QObject {
         QVERIFY(f_.messages.boxes[0].text.contains("desk-1"));
         const auto rows = f_.Rows();
         if (!yes) {
-            QCOMPARE(sim_->server().Requests(), requests);
+            QCOMPARE(Decoded(ctEM4100), QByteArray());  // the card on the reader is still blank
             QCOMPARE(f_.Stored("EM4100", "Number"), std::string("300"));
             QCOMPARE(f_.Stored("Common", "CountOk"), std::string("1"));
             QCOMPARE(Shown("eCntErr"), QString("0"));
@@ -367,6 +431,62 @@ class IssuingTest : public QObject {
         QCOMPARE(f_.messages.boxes.size(), size_t{1});
         QCOMPARE(f_.messages.boxes[0].kind, QString("error"));
         QVERIFY(f_.messages.boxes[0].text.contains("WRITE.WAV"));
+    }
+
+    // Return that confirms a choice of card type, or closes the selector's list, belongs to the
+    // selector: it must not write a card of the type just chosen.
+    void keyboardTypeChoiceWritesNothing_data() {
+        QTest::addColumn<bool>("openList");
+        QTest::newRow("arrow key on the closed selector") << false;
+        QTest::newRow("open list, arrow key, Return") << true;
+    }
+
+    void keyboardTypeChoiceWritesNothing() {
+        QFETCH(bool, openList);
+        window_ = f_.Start("Locked=0\nCurrentCardType=1\nCardFlag=96\n");
+        Console("blank 5557");
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        auto* box = window_->findChild<QComboBox*>("cbType");
+        box->setFocus();
+        if (openList) {
+            QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+            QTRY_VERIFY(box->view()->isVisible());
+            QTest::keyClick(box->view(), Qt::Key_Down);
+            QTest::keyClick(box->view(), Qt::Key_Return);
+            QTRY_VERIFY(!box->view()->isVisible());
+        } else {
+            QTest::keyClick(box, Qt::Key_Down);
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+        QTest::qWait(300);  // a button pressed by the key would click after 100 ms
+        QCOMPARE(box->currentText(), QString("HID 26"));
+        QCOMPARE(Shown("lWriteRez"), QString("Записи не производилось."));
+        QCOMPARE(Decoded(ctHID26), QByteArray());
+        QVERIFY(f_.Rows().empty());
+    }
+
+    void returnOnAFocusedButtonPressesThatButton() {
+        Start(ctEM4100, k5557, "Number=5\n");
+        Console("blank 5557");
+        Write();
+        QCOMPARE(Shown("eCntOk"), QString("1"));
+        Console("blank 5557");
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        auto* reset = window_->findChild<QPushButton*>("btnReset");
+        reset->setFocus();
+        QTest::keyClick(reset, Qt::Key_Return);
+        QTRY_COMPARE(Shown("eCntOk"), QString("0"));
+        QTest::qWait(300);
+        QCOMPARE(Decoded(ctEM4100), QByteArray());
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::string("6"));
+
+        auto* write = window_->findChild<QPushButton*>("btnWrite");
+        write->setFocus();
+        QTest::keyClick(write, Qt::Key_Return);
+        QTRY_COMPARE(f_.Stored("EM4100", "Number"), std::string("7"));
+        QCOMPARE(Decoded(ctEM4100), QByteArray::fromHex("0000000006"));
     }
 
     void enterPressesTheWriteButton() {

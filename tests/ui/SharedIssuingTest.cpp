@@ -34,8 +34,16 @@ class StopServerAfterReserve final : public CardRegister {
         return answer;
     }
     void RecordIssued(const Reservation& reservation) override { inner_.RecordIssued(reservation); }
+    Reservation ReserveCarried(const IssuedCode& code, std::uint8_t flag) override {
+        auto reservation = inner_.ReserveCarried(code, flag);
+        server_.Stop();
+        return reservation;
+    }
     void RecordFailed(const Reservation& reservation, int step, const QString& text) override {
         inner_.RecordFailed(reservation, step, text);
+    }
+    void RecordUnverified(const Reservation& reservation, int step, const QString& text) override {
+        inner_.RecordUnverified(reservation, step, text);
     }
     std::vector<RegisterRow> Rows(const RegisterFilter& filter) override {
         return inner_.Rows(filter);
@@ -147,7 +155,9 @@ class SharedIssuingTest : public QObject {
 
         const int requests = sim_->server().Requests();
         Write();  // answered No, the default
-        QCOMPARE(sim_->server().Requests(), requests);
+        // Only the read that tells whether the blank carries the code already; nothing written.
+        QCOMPARE(sim_->server().Requests(), requests + 1);
+        QCOMPARE(Decoded(), QByteArray());
         QCOMPARE(f_.messages.boxes.size(), size_t{1});
         QCOMPARE(f_.messages.boxes[0].kind, QString("ask"));
         QVERIFY(f_.messages.boxes[0].text.contains("уже выдана"));
@@ -233,7 +243,8 @@ class SharedIssuingTest : public QObject {
         console_->Execute("blank 5557");
         const int requests = sim_->server().Requests();
         Write();
-        QCOMPARE(sim_->server().Requests(), requests);
+        QCOMPARE(sim_->server().Requests(), requests + 1);  // the read of the card alone
+        QCOMPARE(Decoded(), QByteArray());
         QCOMPARE(f_.messages.boxes.size(), size_t{2});
         QCOMPARE(f_.messages.boxes[1].kind, QString("ask"));
         QVERIFY(f_.messages.boxes[1].text.contains("не завершена"));

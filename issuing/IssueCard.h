@@ -1,0 +1,61 @@
+#pragma once
+
+// The issuing sequence, without any widget: reserve the code in the register, write and verify the
+// card, record the outcome, and decide whether the number steps on. The window paints what it
+// returns: the result line, the cues, the counters and any box.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "CardRead.h"
+#include "CardRegister.h"
+#include "CardType.h"
+#include "CodeEntry.h"
+#include "ReaderDevice.h"
+
+namespace velmora {
+
+class TData;
+
+// What the sequence talks to besides the reader.
+struct IssuingSeams {
+    ReaderDevice& device;
+    CardRegister& cardRegister;
+    // The question about a code the register holds; true writes it once more.
+    std::function<bool(const QString& question)> askRepeat;
+    // Step 3's read; it paints the read panel like any read and returns an empty code on failure.
+    std::function<RawCode()> readBack;
+};
+
+struct IssueOutcome {
+    enum class Kind {
+        Declined,     // the register holds the code and the operator said no: nothing was sent
+        Issued,       // written, verified and recorded
+        Failed,       // step 1 failed: nothing reached the card and the code is free again
+        Unverified,   // step 2 or 3 failed: the card may carry the code, which stays held
+        NotRecorded,  // written and verified, but the register did not take it
+    };
+    Kind kind = Kind::Declined;
+    int failedStep = 0;  // 1, 2 or 3 for Failed and Unverified
+    // The write result line (empty for Declined).
+    QString line;
+    // A message the operator must read after the cue: the register's trouble (empty: none).
+    QString afterCue;
+    // Issued and the card's number was 65535: the number stays and the operator is warned.
+    bool atMaximum = false;
+};
+
+// The whole sequence for a code of a card type (not ctNone). A register that cannot reserve the
+// code throws velmora::Error: then nothing was sent.
+IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code,
+                       std::uint8_t cardFlag);
+
+// After an issued card below 65535: the type's number and the all-time count step on, each
+// written to the settings file at once.
+void StepNumberOn(TData& settings, TCardType type);
+
+// The warning once the last number of a type has been issued.
+QString MaximumNumberWarning();
+
+}  // namespace velmora

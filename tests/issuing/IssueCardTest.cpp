@@ -1,0 +1,387 @@
+// The issuing sequence without widgets: a scripted reader and a real register in a temporary
+// folder; one row a path through reserve, write, verify and record.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "Codes.h"
+#include "Errors.h"
+#include "IssueCard.h"
+#include "SqlCardRegister.h"
+#include "TempDir.h"
+
+namespace velmora {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::uint8_t k5557 = 0x60;
+const CardCode kCode{0x01, 0x02, 0x03, 3000};
+const IssuedCode kIssued{ctEM4100, {0x01, 0x02, 0x03}, 3000};
+
+// A read answer: the result and, for a good read, the bytes.
+struct Read {
+    std::uint8_t result = protocol::kNackNoCard;
+    RawCode raw;
+};
+const Read kCarries{protocol::kStatusOk, {0x01, 0x02, 0x03, 0x0B, 0xB8}};
+const Read kOtherCard{protocol::kStatusOk, {0x01, 0x02, 0x03, 0x0B, 0xB9}};
+const Read kNothing{};
+
+// Answers the two write steps as scripted and each read with the next scripted answer.
+class ScriptedReader final : public ReaderDevice {
+  public:
+    std::uint8_t step1 = protocol::kStatusWriteOk;
+    std::uint8_t step2 = protocol::kStatusWriteOk;
+    std::deque<Read> reads;
+    std::vector<std::uint8_t> commands;
+
+    std::uint8_t SetProtocolParams(const TProtocolParams&) override { return 0; }
+    std::uint8_t SetPortParams(const TPortParams&) override { return 0; }
+    std::uint8_t SetLogParams(const TLogParams&) override { return 0; }
+    std::uint8_t IO(std::uint8_t command, std::int32_t, const std::uint8_t*,
+                    std::int32_t* responseLength, std::uint8_t* response) override {
+        commands.push_back(command);
+        switch (command & 0x0F) {
+            case protocol::kPrepareOffset:
+                return step1;
+            case protocol::kWriteOffset:
+                return step2;
+            default:
+                break;
+        }
+        const auto read = reads.empty() ? kNothing : reads.front();
+        if (!reads.empty()) {
+            reads.pop_front();
+        }
+        std::copy(read.raw.begin(), read.raw.end(), response);
+        *responseLength = static_cast<std::int32_t>(read.raw.size());
+        return read.result;
+    }
+};
+
+// The real register, with each kind of record made to fail on demand.
+class FlakyRegister final : public CardRegister {
+  public:
+    explicit FlakyRegister(CardRegister& inner) : inner_(inner) {}
+    bool failRecords = false;
+    std::variant<Reservation, CodeHolder> Reserve(const IssuedCode& code, std::uint8_t flag,
+                                                  bool repeat) override {
+        return inner_.Reserve(code, flag, repeat);
+    }
+    Reservation ReserveCarried(const IssuedCode& code, std::uint8_t flag) override {
+        return inner_.ReserveCarried(code, flag);
+    }
+    void RecordIssued(const Reservation& reservation) override {
+        Check();
+        inner_.RecordIssued(reservation);
+    }
+    void RecordFailed(const Reservation& reservation, int step, const QString& text) override {
+        Check();
+        inner_.RecordFailed(reservation, step, text);
+    }
+    void RecordUnverified(const Reservation& reservation, int step, const QString& text) override {
+        Check();
+        inner_.RecordUnverified(reservation, step, text);
+    }
+    std::vector<RegisterRow> Rows(const RegisterFilter& filter) override {
+        return inner_.Rows(filter);
+    }
+
+  private:
+    void Check() const {
+        if (failRecords) {
+            throw Error("Ошибка журнала выпуска карт (test): сервер недоступен");
+        }
+    }
+    CardRegister& inner_;
+};
+
+enum class Before { Nothing, Issued, Unverified };
+
+struct IssueCase {
+    const char* name;
+    Before before;           // what the register holds for the code already
+    std::deque<Read> reads;  // the pre-read of a held code, then step 3's read
+    std::uint8_t step1, step2;
+    std::optional<bool> answer;  // the operator's answer; nothing: no question may come
+    bool failRecords;
+    IssueOutcome::Kind kind;
+    int failedStep;
+    const char* line;
+    std::vector<RegisterOutcome> rows;  // afterwards, oldest first
+    bool writeSent;                     // step 1 reached the reader
+};
+
+constexpr auto kOk = protocol::kStatusWriteOk;
+constexpr auto Issued = RegisterOutcome::Issued;
+constexpr auto Unverified = RegisterOutcome::Unverified;
+constexpr auto Failed = RegisterOutcome::Failed;
+constexpr auto Reserved = RegisterOutcome::Reserved;
+
+class IssueCardTest : public ::testing::TestWithParam<IssueCase> {
+  protected:
+    TempDir dir_;
+    SqlCardRegister register_{
+        RegisterSource{RegisterSource::Kind::Sqlite, dir_ / "velmora.db", {}, {}},
+        Station{"desk-1", "operator"}};
+    FlakyRegister flaky_{register_};
+    ScriptedReader reader_;
+    std::vector<QString> questions_;
+    int readBacks_ = 0;
+
+    IssueOutcome Issue(std::optional<bool> answer) {
+        IssuingSeams seams{reader_, flaky_,
+                           [this, answer](const QString& question) {
+                               questions_.push_back(question);
+                               return answer.value_or(false);
+                           },
+                           [this] {
+                               ++readBacks_;
+                               return ReadCardCode(reader_, ctEM4100).raw;
+                           }};
+        return IssueCard(seams, ctEM4100, kCode, k5557);
+    }
+};
+
+TEST_P(IssueCardTest, EndsAsTheTableSays) {
+    const auto& c = GetParam();
+    if (c.before != Before::Nothing) {
+        const auto held = std::get<Reservation>(register_.Reserve(kIssued, k5557, false));
+        if (c.before == Before::Issued) {
+            register_.RecordIssued(held);
+        } else {
+            register_.RecordUnverified(held, 2, "Нет ответа");
+        }
+    }
+    reader_.reads = c.reads;
+    reader_.step1 = c.step1;
+    reader_.step2 = c.step2;
+    flaky_.failRecords = c.failRecords;
+
+    const auto outcome = Issue(c.answer);
+
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.failedStep, c.failedStep);
+    EXPECT_EQ(outcome.line, QString::fromUtf8(c.line));
+    EXPECT_EQ(outcome.afterCue.isEmpty(), !c.failRecords);
+    EXPECT_EQ(questions_.size(), c.answer ? 1u : 0u);
+    const bool sent =
+        std::find(reader_.commands.begin(), reader_.commands.end(), 0x11) != reader_.commands.end();
+    EXPECT_EQ(sent, c.writeSent);
+    std::vector<RegisterOutcome> rows;
+    for (const auto& row : register_.Rows({})) {
+        rows.push_back(row.outcome);
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_TRUE(reader_.reads.empty()) << "a scripted read was never made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, IssueCardTest,
+    ::testing::Values(IssueCase{"FirstWrite",
+                                Before::Nothing,
+                                {kCarries},
+                                kOk,
+                                kOk,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Issued,
+                                0,
+                                "Карта записана успешно",
+                                {Issued},
+                                true},
+                      IssueCase{"Step1RefusedLetsTheCodeGo",
+                                Before::Nothing,
+                                {},
+                                protocol::kNackNoCard,
+                                kOk,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Failed,
+                                1,
+                                "1: Нет карты (NACK6).",
+                                {Failed},
+                                true},
+                      IssueCase{"Step2RefusedHoldsIt",
+                                Before::Nothing,
+                                {},
+                                kOk,
+                                protocol::kNackHardware,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Unverified,
+                                2,
+                                "2: Аппаратный сбой (NACK5). Карта может нести этот код.",
+                                {Unverified},
+                                true},
+                      IssueCase{"Step2UnansweredHoldsIt",
+                                Before::Nothing,
+                                {},
+                                kOk,
+                                protocol::kResultNoAnswer,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Unverified,
+                                2,
+                                "2: Считыватель не обнаружен. Карта может нести этот код.",
+                                {Unverified},
+                                true},
+                      IssueCase{"ReadBackDiffersHoldsIt",
+                                Before::Nothing,
+                                {kOtherCard},
+                                kOk,
+                                kOk,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Unverified,
+                                3,
+                                "3: Ошибка верификации записи. Карта может нести этот код.",
+                                {Unverified},
+                                true},
+                      IssueCase{"CardTakenOffHoldsIt",
+                                Before::Nothing,
+                                {kNothing},
+                                kOk,
+                                kOk,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Unverified,
+                                3,
+                                "3: Ошибка верификации записи. Карта может нести этот код.",
+                                {Unverified},
+                                true},
+                      // The card on the reader carries the held code: it is the same card again.
+                      IssueCase{"SameCardAfterUnverified",
+                                Before::Unverified,
+                                {kCarries, kCarries},
+                                kOk,
+                                kOk,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Issued,
+                                0,
+                                "Карта записана успешно",
+                                {Issued},
+                                true},
+                      IssueCase{"SameCardStep1Refused",
+                                Before::Unverified,
+                                {kCarries},
+                                protocol::kNackPassword,
+                                kOk,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Unverified,
+                                1,
+                                "1: Ошибка авторизации (NACK7). Карта может нести этот код.",
+                                {Unverified},
+                                true},
+                      IssueCase{"SameIssuedCardRewritten",
+                                Before::Issued,
+                                {kCarries, kCarries},
+                                kOk,
+                                kOk,
+                                {},
+                                false,
+                                IssueOutcome::Kind::Issued,
+                                0,
+                                "Карта записана успешно",
+                                {Issued},
+                                true},
+                      // Any other card would become a second card with the code.
+                      IssueCase{"OtherCardDeclined",
+                                Before::Unverified,
+                                {kOtherCard},
+                                kOk,
+                                kOk,
+                                false,
+                                false,
+                                IssueOutcome::Kind::Declined,
+                                0,
+                                "",
+                                {Unverified},
+                                false},
+                      IssueCase{"NoCardDeclined",
+                                Before::Issued,
+                                {kNothing},
+                                kOk,
+                                kOk,
+                                false,
+                                false,
+                                IssueOutcome::Kind::Declined,
+                                0,
+                                "",
+                                {Issued},
+                                false},
+                      IssueCase{"OtherCardApproved",
+                                Before::Unverified,
+                                {kOtherCard, kCarries},
+                                kOk,
+                                kOk,
+                                true,
+                                false,
+                                IssueOutcome::Kind::Issued,
+                                0,
+                                "Карта записана успешно",
+                                {Unverified, Issued},
+                                true},
+                      // The register fails to take the outcome.
+                      IssueCase{"VerifiedButNotRecorded",
+                                Before::Nothing,
+                                {kCarries},
+                                kOk,
+                                kOk,
+                                {},
+                                true,
+                                IssueOutcome::Kind::NotRecorded,
+                                0,
+                                "Карта записана, но не внесена в журнал выпуска",
+                                {Reserved},
+                                true},
+                      IssueCase{"FailureNotRecorded",
+                                Before::Nothing,
+                                {},
+                                protocol::kNackNoCard,
+                                kOk,
+                                {},
+                                true,
+                                IssueOutcome::Kind::Failed,
+                                1,
+                                "1: Нет карты (NACK6).",
+                                {Reserved},
+                                true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(IssueCardLimits, LastNumberIsIssuedAndFlaggedOnceOnly) {
+    TempDir dir;
+    SqlCardRegister cardRegister{
+        RegisterSource{RegisterSource::Kind::Sqlite, dir / "velmora.db", {}, {}}, Station{}};
+    ScriptedReader reader;
+    reader.reads = {{protocol::kStatusOk, {0x01, 0x02, 0x03, 0xFF, 0xFF}}};
+    IssuingSeams seams{reader, cardRegister, [](const QString&) { return false; },
+                       [&reader] { return ReadCardCode(reader, ctEM4100).raw; }};
+    const auto outcome = IssueCard(seams, ctEM4100, {0x01, 0x02, 0x03, 65535}, k5557);
+    EXPECT_EQ(outcome.kind, IssueOutcome::Kind::Issued);
+    EXPECT_TRUE(outcome.atMaximum);
+}
+
+TEST(IssueCardLimits, RegisterThatCannotReserveSendsNothing) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "velmora.db");
+    SqlCardRegister cardRegister{
+        RegisterSource{RegisterSource::Kind::Sqlite, dir / "velmora.db", {}, {}}, Station{}};
+    ScriptedReader reader;
+    IssuingSeams seams{reader, cardRegister, [](const QString&) { return true; },
+                       [] { return RawCode{}; }};
+    try {
+        IssueCard(seams, ctEM4100, kCode, k5557);
+        FAIL() << "a register that cannot reserve must refuse the write";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("Карта не записана"), std::string::npos);
+    }
+    EXPECT_TRUE(reader.commands.empty());
+}
+
+}  // namespace
+}  // namespace velmora
