@@ -10,6 +10,10 @@
 #include <memory>
 #include <thread>
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
 #include "Data.h"
 #include "Errors.h"
 #include "PostgresServer.h"
@@ -174,6 +178,61 @@ TEST_F(SharedRegisterTest, PasswordComesFromThePasswordFile) {
     EXPECT_THROW(station->Rows({}), Error);
     ::setenv("PGPASSFILE", saved.c_str(), 1);
     EXPECT_NO_THROW(station->Rows({}));
+}
+
+// A register laid out before writes could end unverified, shared by stations that are updated one
+// by one: the first station to open it brings it up to date, with every row, for all of them.
+TEST_F(SharedRegisterTest, FirstLayoutIsBroughtUpToDateAndCarriedCardsAreTakenOver) {
+    {
+        auto db = QSqlDatabase::addDatabase("QPSQL", "first-layout");
+        db.setConnectOptions(QStringLiteral("service=%1").arg(PostgresServer::kService));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        for (const char* statement :
+             {"DROP TABLE IF EXISTS card_register_schema", "DROP TABLE IF EXISTS card_register",
+              "CREATE TABLE card_register (id TEXT PRIMARY KEY, time_utc TEXT NOT NULL,"
+              " station TEXT NOT NULL, os_user TEXT NOT NULL, card_type INTEGER NOT NULL,"
+              " facility1 INTEGER NOT NULL, facility2 INTEGER NOT NULL,"
+              " facility3 INTEGER NOT NULL, card_number INTEGER NOT NULL,"
+              " card_flag INTEGER NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN"
+              " ('reserved', 'issued', 'failed')), failed_step INTEGER,"
+              " result_text TEXT NOT NULL, approved_repeat INTEGER NOT NULL)",
+              "CREATE UNIQUE INDEX card_register_one_holder ON card_register (card_type,"
+              " facility1, facility2, facility3, card_number) WHERE outcome IN ('reserved',"
+              " 'issued') AND approved_repeat = 0",
+              "INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
+              " 'clerk', 2, 0, 0, 123, 900, 96, 'issued', NULL, '', 0)"}) {
+            ASSERT_TRUE(query.exec(statement))
+                << statement << ": " << query.lastError().text().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("first-layout");
+
+    auto first = Station("desk-1");
+    auto second = Station("desk-2");
+    const auto rows = second->Rows({});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].station.host, "desk-9");
+    EXPECT_EQ(rows[0].outcome, RegisterOutcome::Issued);
+
+    // An unverified write holds its code for every station.
+    const auto attempt = std::get<Reservation>(first->Reserve(Hid(901), 0x60, false));
+    first->RecordUnverified(attempt, 2, "Нет ответа");
+    const auto held = second->Reserve(Hid(901), 0x60, false);
+    ASSERT_TRUE(std::holds_alternative<CodeHolder>(held));
+    EXPECT_EQ(std::get<CodeHolder>(held).outcome, RegisterOutcome::Unverified);
+
+    // The card that carries it, on the other station's reader, takes the attempt over.
+    const auto carried = second->ReserveCarried(Hid(901), 0x60);
+    EXPECT_EQ(carried.id, attempt.id);
+    second->RecordIssued(carried);
+    RegisterFilter filter;
+    filter.outcome = RegisterOutcome::Issued;
+    const auto issued = first->Rows(filter);
+    ASSERT_EQ(issued.size(), 2u);
+    EXPECT_EQ(issued[1].id, attempt.id);
+    EXPECT_EQ(issued[1].station.host, "desk-2");
 }
 
 }  // namespace
