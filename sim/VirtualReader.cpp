@@ -101,7 +101,7 @@ Reply VirtualReader::Handle(std::uint8_t command, std::span<const std::uint8_t> 
     reply.bytes = Answer(command, result.status, result.data, reply);
     const auto info = Decode(command);
     if (afterWrite_ && info && info->step == 2) {
-        card_ = std::move(*afterWrite_);
+        Replace(std::move(*afterWrite_));
         afterWrite_.reset();
     }
     return reply;
@@ -170,12 +170,24 @@ std::vector<std::uint8_t> VirtualReader::Answer(std::optional<std::uint8_t> comm
 
 void VirtualReader::PutCard(Transponder card) {
     std::lock_guard lock(mutex_);
-    card_ = std::move(card);
+    Replace(std::move(card));
 }
 
 void VirtualReader::RemoveCard() {
     std::lock_guard lock(mutex_);
-    card_.reset();
+    Replace(std::nullopt);
+}
+
+void VirtualReader::OnCardLeaving(std::function<void(const Transponder&)> handler) {
+    std::lock_guard lock(mutex_);
+    leaving_ = std::move(handler);
+}
+
+void VirtualReader::Replace(std::optional<Transponder> card) {
+    if (card_ && leaving_) {
+        leaving_(*card_);
+    }
+    card_ = std::move(card);
 }
 
 bool VirtualReader::HasCard() const {

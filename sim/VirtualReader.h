@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -79,12 +80,17 @@ class VirtualReader {
     // read-back.
     void SetAfterWrite(std::optional<Transponder> card);
     void ClearAfterWrite();
+    // Called with every card that leaves the field, laid over, taken off or swapped after a
+    // write, so that a long run can tell which codes went out on cards. Runs on the thread that
+    // moved the card, under the reader's lock.
+    void OnCardLeaving(std::function<void(const Transponder&)> handler);
 
   private:
     std::vector<std::uint8_t> Answer(std::optional<std::uint8_t> command, std::uint8_t status,
                                      std::span<const std::uint8_t> data, Reply& reply);
     ReaderResult Run(std::uint8_t command, std::span<const std::uint8_t> data);
     bool Offers(Family family) const;
+    void Replace(std::optional<Transponder> card);
 
     mutable std::mutex mutex_;
     std::optional<Transponder> card_;
@@ -92,6 +98,7 @@ class VirtualReader {
     std::uint32_t password_ = kDefaultPassword;
     Fault fault_;
     std::optional<std::optional<Transponder>> afterWrite_;
+    std::function<void(const Transponder&)> leaving_;
 };
 
 }  // namespace velmora::sim
