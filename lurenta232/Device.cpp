@@ -8,7 +8,6 @@
 
 #include "Codes.h"
 #include "Frame.h"
-#include "PortResolver.h"
 
 namespace velmora::device {
 namespace {
@@ -140,6 +139,9 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
     if (port_.Port == 0) {
         return Fail(protocol::kResultPortNotSet, "port number not set");
     }
+    if (link_ && !StillNamed(port_.Port, portsFolder_, linkTarget_)) {
+        link_.reset();
+    }
     if (!link_) {
         if (const auto failed = OpenLine()) {
             return failed;
@@ -151,7 +153,7 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
     try {
         // Bytes left over from an earlier answer that came too late must not be taken for this one.
-        link_->DiscardInput();
+        DropStaleInput();
         log_.Sent(request);
         link_->Write(request.data(), request.size(), timing_.writeMs);
         return ReceiveAnswer(capacity, responseLength, response);
@@ -163,9 +165,22 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
 
 // 0 once the line is open, or the failure's result code.
 std::uint8_t Device::OpenLine() {
-    const auto target = ResolvePort(port_.Port, portsFolder_, listSystemPorts_);
+    abandoned_.reset();
+    const auto failed = [this](const std::string& reason,
+                               std::uint8_t code = protocol::kResultOpenFailed) {
+        if (reason != openFailure_) {
+            openFailure_ = reason;
+            log_.Failure(code, reason);
+        }
+        return code;
+    };
+    const auto target =
+        ResolvePort(port_.Port, portsFolder_, listSystemPorts_, entriesSeen_.contains(port_.Port));
+    if (target.throughEntry) {
+        entriesSeen_.insert(port_.Port);
+    }
     if (target.device.empty()) {
-        return Fail(protocol::kResultOpenFailed, target.problem);
+        return failed(target.problem);
     }
     ConfirmTerminal confirm;
     if (!target.servedLink.empty()) {
@@ -183,9 +198,45 @@ std::uint8_t Device::OpenLine() {
         }
         link_ = OpenSerialLink(target.device, port_.Baud, confirm);
     } catch (const LinkError& error) {
-        return Fail(error.code(), error.what());
+        return failed(error.what(), error.code());
     }
+    linkTarget_ = target;
+    openFailure_.clear();
     return 0;
+}
+
+void Device::DropStaleInput() {
+    std::array<std::uint8_t, 256> buffer{};
+    std::size_t dropped = 0;
+    while (const auto got = link_->Read(buffer.data(), buffer.size(), 0)) {
+        dropped += got;
+    }
+    if (abandoned_) {
+        // The reader may still be sending the answer given up on: take its rest as an answer
+        // would come in, the first byte within TotalTimeout and each further one within
+        // NextCharTimeout, for no longer in all than an answer may take.
+        const auto owed = abandoned_->owed;
+        abandoned_.reset();
+        const auto giveUpBy =
+            Clock::now() +
+            std::chrono::milliseconds(timing_.totalMs + timing_.frameMs + timing_.nextCharMs);
+        std::size_t rest = dropped;
+        while (!owed || rest < *owed) {
+            const auto wait =
+                std::min(MsUntil(giveUpBy), rest == 0 ? timing_.totalMs : timing_.nextCharMs);
+            const auto want = owed ? std::min(buffer.size(), *owed - rest) : buffer.size();
+            const auto got = link_->Read(buffer.data(), want, wait);
+            if (got == 0) {
+                break;
+            }
+            rest += got;
+        }
+        dropped = rest;
+    }
+    if (dropped > 0) {
+        log_.Note("dropped " + std::to_string(dropped) +
+                  " byte(s) left on the line before the request");
+    }
 }
 
 std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* responseLength,
@@ -217,6 +268,9 @@ std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* response
                 return Fail(protocol::kResultNoAnswer, "no answer");
             }
             log_.Received(received);
+            // Marker and length in: the frame's size is known, and so is what it still owes.
+            abandoned_ = AbandonedAnswer{
+                received.size() >= 2 ? std::optional<std::size_t>(parser.Missing()) : std::nullopt};
             if (deadlineNear) {
                 return Fail(protocol::kResultUnparsable,
                             "answer not complete within " +

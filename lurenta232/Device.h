@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DllTypes.h"
 #include "ExchangeLog.h"
+#include "PortResolver.h"
 #include "SerialLink.h"
 
 namespace velmora::device {
@@ -49,7 +51,8 @@ struct ExchangeTiming {
 // The state behind the library's four functions: the copied parameter records, the open line
 // and the log. The line is opened when an exchange first needs it, and dropped after any failure
 // of the line itself, so that the next exchange opens it again (a USB adapter plugged back in, a
-// virtual reader-writer started again).
+// virtual reader-writer started again). Before every exchange the port's name is looked at again,
+// and a line that is no longer what COMn names is dropped too.
 class Device {
   public:
     using PortLister = std::function<std::vector<std::string>()>;
@@ -69,10 +72,19 @@ class Device {
                           std::int32_t* responseLength, std::uint8_t* response);
 
   private:
+    // The rest of an answer given up on, which may still be on its way: how many bytes it owes
+    // (nothing: not known, its length byte never came).
+    struct AbandonedAnswer {
+        std::optional<std::size_t> owed;
+    };
+
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
     std::uint8_t ReceiveAnswer(std::int32_t capacity, std::int32_t* responseLength,
                                std::uint8_t* response);
     std::uint8_t OpenLine();
+    // Reads and drops what is waiting on the line, and the rest of an abandoned answer as it
+    // comes in; says in the log how many bytes went.
+    void DropStaleInput();
 
     std::filesystem::path portsFolder_;
     PortLister listSystemPorts_;
@@ -85,6 +97,14 @@ class Device {
     std::optional<std::string> clampNote_;
     ExchangeLog log_;
     std::unique_ptr<SerialLink> link_;
+    PortTarget linkTarget_;  // what link_ was opened as
+    // COM numbers whose ports/ entry has been seen since the library was loaded: no system port
+    // ever stands in for them.
+    std::set<int> entriesSeen_;
+    // Why the line last could not be opened: the same reason again is not logged again, so a
+    // reader that stays away for an hour of polls costs one line.
+    std::string openFailure_;
+    std::optional<AbandonedAnswer> abandoned_;
 };
 
 }  // namespace velmora::device

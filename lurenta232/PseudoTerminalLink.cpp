@@ -93,8 +93,6 @@ class PseudoTerminalLink final : public SerialLink {
 
     ~PseudoTerminalLink() override { ::close(fd_); }
 
-    void DiscardInput() override { ::tcflush(fd_, TCIFLUSH); }
-
     void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) override {
         const auto deadline = DeadlineAfter(timeoutMs);
         std::size_t done = 0;

@@ -29,7 +29,6 @@ class SerialLink {
   public:
     virtual ~SerialLink() = default;
 
-    virtual void DiscardInput() = 0;
     // Sends every byte within timeoutMs in all, or throws LinkError (253).
     virtual void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) = 0;
     // Returns as soon as at least one byte is there (up to `max`), or 0 when timeoutMs passes

@@ -47,8 +47,6 @@ class SerialPortLibraryLink final : public SerialLink {
         sp_free_port(port_);
     }
 
-    void DiscardInput() override { sp_flush(port_, SP_BUF_INPUT); }
-
     void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) override {
         const auto written = sp_blocking_write(port_, bytes, count, Timeout(timeoutMs));
         if (written < 0) {

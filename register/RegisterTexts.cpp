@@ -92,8 +92,8 @@ QStringList RegisterCells(const RegisterRow& row) {
 
 namespace {
 
-QString CsvCell(const QString& cell) {
-    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) &&
+QString CsvCell(const QString& cell, QChar separator) {
+    if (!cell.contains(separator) && !cell.contains(QLatin1Char('"')) &&
         !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r'))) {
         return cell;
     }
@@ -102,22 +102,25 @@ QString CsvCell(const QString& cell) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString CsvLine(const QStringList& cells) {
+QString CsvLine(const QStringList& cells, QChar separator) {
     QStringList quoted;
     for (const auto& cell : cells) {
-        quoted << CsvCell(cell);
+        quoted << CsvCell(cell, separator);
     }
-    return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    return quoted.join(separator) + QStringLiteral("\r\n");
 }
 
 }  // namespace
 
-QByteArray RegisterCsv(const std::vector<RegisterRow>& rows) {
-    QString text = CsvLine(RegisterColumns());
+QByteArray RegisterCsv(const std::vector<RegisterRow>& rows, CsvForm form) {
+    const QChar separator = form == CsvForm::Spreadsheet ? QLatin1Char(';') : QLatin1Char(',');
+    QString text = CsvLine(RegisterColumns(), separator);
     for (const auto& row : rows) {
-        text += CsvLine(RegisterCells(row));
+        text += CsvLine(RegisterCells(row), separator);
     }
-    return text.toUtf8();
+    const QByteArray mark =
+        form == CsvForm::Spreadsheet ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    return mark + text.toUtf8();
 }
 
 }  // namespace velmora

@@ -33,7 +33,18 @@ QStringList RegisterColumns();
 // One row's cells under those captions.
 QStringList RegisterCells(const RegisterRow& row);
 
-// UTF-8, a header row, comma-separated with quotes where a cell needs them, CRLF line ends.
-QByteArray RegisterCsv(const std::vector<RegisterRow>& rows);
+// The two forms of the exported register.
+enum class CsvForm {
+    // What LibreOffice Calc and Excel in a Russian-locale office read without being told: a UTF-8
+    // byte-order mark (without it they take the text for the ANSI code page) and semicolons
+    // between cells (the list separator of that locale, where the comma is the decimal mark).
+    Spreadsheet,
+    // For access-control software and scripts: plain UTF-8 without a mark, commas between cells.
+    Interchange,
+};
+
+// A header row, then one row per register row, with quotes where a cell needs them and CRLF line
+// ends, in the given form.
+QByteArray RegisterCsv(const std::vector<RegisterRow>& rows, CsvForm form);
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 namespace velmora {
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 std::string_view Trim(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && isSpace(text.front())) {
@@ -60,6 +62,11 @@ std::optional<KeyValue> ParseKeyLine(std::string_view line) {
 }  // namespace
 
 IniDocument::IniDocument(std::string_view text) {
+    // Left in, the mark would make the first line "\xEF\xBB\xBF[Common]", no section at all.
+    if (text.starts_with(kUtf8ByteOrderMark)) {
+        byteOrderMark_ = true;
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+    }
     while (!text.empty()) {
         const auto newline = text.find('\n');
         std::string_view body = text.substr(0, newline);
@@ -168,7 +175,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
 }
 
 std::string IniDocument::ToString() const {
-    std::string text;
+    std::string text(byteOrderMark_ ? kUtf8ByteOrderMark : std::string_view());
     for (const auto& line : lines_) {
         text += line.text;
         text += line.ending;

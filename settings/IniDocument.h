@@ -11,7 +11,9 @@ namespace velmora {
 // A Windows-profile style INI text held line by line, so that changing one key rewrites that one
 // line and leaves every other line (comments, blank lines, unknown keys, odd spacing) as it was.
 // Section and key names match regardless of ASCII letter case; the first matching section and the
-// first matching key in it win, as with the Windows profile functions.
+// first matching key in it win, as with the Windows profile functions. A UTF-8 byte-order mark at
+// the start (what many Windows editors write) is no part of the first line, and is kept when the
+// text is written back.
 class IniDocument {
   public:
     IniDocument() = default;
@@ -37,6 +39,7 @@ class IniDocument {
     std::optional<std::size_t> FindKey(std::size_t header, std::string_view key) const;
     std::string NewLineEnding() const;
 
+    bool byteOrderMark_ = false;
     std::vector<Line> lines_;
 };
 

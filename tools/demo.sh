@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs the program against the virtual reader-writer: velmora-sim puts a
-# blank T5557 on its reader, links itself as COM1 of the run folder, starts velmora and keeps its
-# console in this terminal (type help). Closing the program ends the reader too.
+# coded EM-Marine card on its reader, links itself as COM1 of the run folder, starts velmora and
+# keeps its console in this terminal (type help; "blank 5557" lays a blank to write). Closing the
+# program ends the reader too.
+# A run folder without settings gets some that show the program at work: EM-Marine selected and
+# unlocked, so the card on the reader is read at once. Existing settings are left as they are.
 # Without a display, the window opens on a virtual screen and a screenshot is saved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +13,7 @@ cmake --preset default
 cmake --build --preset default -j 2
 
 run_dir=build/bin
+tools/demo-settings.sh "$run_dir"
 xvfb_pid=
 cleanup() {
     if [[ -n "$xvfb_pid" ]]; then
@@ -36,4 +40,4 @@ if [[ -z "${DISPLAY:-}" ]]; then
         echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
 fi
 
-"$run_dir/velmora-sim" --program-dir "$run_dir" --com 1 --blank 5557 --run "$run_dir/velmora"
+"$run_dir/velmora-sim" --program-dir "$run_dir" --com 1 --card em 001234 1000 --run "$run_dir/velmora"

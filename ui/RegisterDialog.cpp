@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QSaveFile>
 #include <QStandardItemModel>
+#include <QStandardPaths>
 
 #include "Errors.h"
 #include "HandlerGuard.h"
@@ -15,11 +16,33 @@
 namespace velmora {
 namespace {
 
-QString ChooseCsvFile(QWidget* parent) {
-    const auto suggested = QDir::home().filePath(
-        QStringLiteral("register-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Экспорт журнала выпуска"),
-                                        suggested, QStringLiteral("CSV (*.csv)"));
+// The forms offered in the save dialog, the spreadsheet's first: an operator opens the file in
+// a spreadsheet; the access-control software's administrator knows to pick the other.
+struct FormFilter {
+    CsvForm form;
+    const char16_t* filter;
+};
+constexpr FormFilter kFormFilters[] = {
+    {CsvForm::Spreadsheet, u"Таблица для Excel и LibreOffice Calc (*.csv)"},
+    {CsvForm::Interchange, u"CSV для СКУД: UTF-8, через запятую (*.csv)"},
+};
+
+ExportChoice ChooseCsvFile(QWidget* parent) {
+    QStringList filters;
+    for (const auto& entry : kFormFilters) {
+        filters << QString::fromUtf16(entry.filter);
+    }
+    QString selected = filters.front();
+    ExportChoice choice;
+    choice.path =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Экспорт журнала выпуска"),
+                                     SuggestedExportPath(), filters.join(u";;"), &selected);
+    for (const auto& entry : kFormFilters) {
+        if (selected == QString::fromUtf16(entry.filter)) {
+            choice.form = entry.form;
+        }
+    }
+    return choice;
 }
 
 // Columns that hold numbers read best aligned to the right.
@@ -27,7 +50,18 @@ bool IsNumberColumn(int column) {
     return column >= 5 && column <= 7;
 }
 
+// Column of the failure's text: the one cell of any length.
+constexpr int kReasonColumn = 11;
+
 }  // namespace
+
+QString SuggestedExportPath() {
+    const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QDir folder(!documents.isEmpty() && QDir(documents).exists() ? documents
+                                                                       : QDir::homePath());
+    return folder.filePath(
+        QStringLiteral("register-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+}
 
 TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& messages,
                                  QWidget* parent, FileChooser chooseFile)
@@ -37,9 +71,12 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
       chooseFile_(chooseFile ? std::move(chooseFile) : FileChooser(ChooseCsvFile)),
       ui_(std::make_unique<Ui_TRegisterDialog>()) {
     ui_->setupUi(this);
-    const auto today = QDate::currentDate();
-    ui_->dtFrom->setDate(today.addDays(-6));
-    ui_->dtTo->setDate(today);
+    // The whole register by default: an operator looking for last month's card must find it.
+    // The first date at its lowest says so in words and filters nothing.
+    ui_->dtFrom->setMinimumDate(QDate(2000, 1, 1));
+    ui_->dtFrom->setSpecialValueText(QStringLiteral("начала журнала"));
+    ui_->dtFrom->setDate(ui_->dtFrom->minimumDate());
+    ui_->dtTo->setDate(QDate::currentDate());
     ui_->cbType->addItem(QStringLiteral("Все"), QVariant(0));
     for (TCardType type = kFirstCardType; type <= kLastCardType; ++type) {
         ui_->cbType->addItem(QString::fromLatin1(CardTypeCaption(type)), QVariant(int{type}));
@@ -55,6 +92,9 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     model_ = new QStandardItemModel(this);
     model_->setHorizontalHeaderLabels(RegisterColumns());
     ui_->tvRegister->setModel(model_);
+    // Every column as wide as its longest cell, the failure's text too: a long one brings a
+    // scroll bar. (Wrapped, as the table's word wrap had it, that text was measured at the
+    // column's width and cut off after its first line; stretched, it was cut at the room left.)
     ui_->tvRegister->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui_->tvRegister->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
@@ -76,7 +116,9 @@ void TRegisterDialog::Guarded(const std::function<void()>& body) noexcept {
 
 RegisterFilter TRegisterDialog::Filter() const {
     RegisterFilter filter;
-    filter.from = ui_->dtFrom->date();
+    if (ui_->dtFrom->date() != ui_->dtFrom->minimumDate()) {
+        filter.from = ui_->dtFrom->date();
+    }
     filter.to = ui_->dtTo->date();
     if (const int type = ui_->cbType->currentData().toInt(); IsCardType(type)) {
         filter.type = static_cast<TCardType>(type);
@@ -98,18 +140,24 @@ void TRegisterDialog::Refresh() {
             if (IsNumberColumn(column)) {
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             }
+            if (column == kReasonColumn) {
+                item->setToolTip(cells[column]);
+            }
             items << item;
         }
         model_->appendRow(items);
     }
+    // The columns fit what is shown now, not what was shown when the dialog opened.
+    ui_->tvRegister->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     ui_->lCount->setText(QStringLiteral("Записей: %1").arg(rows_.size()));
     ui_->btnExport->setEnabled(!rows_.empty());
     ui_->tvRegister->scrollToBottom();
 }
 
-void TRegisterDialog::ExportTo(const QString& path) {
+void TRegisterDialog::ExportTo(const QString& path, CsvForm form) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(RegisterCsv(rows_)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(RegisterCsv(rows_, form)) < 0 ||
+        !file.commit()) {
         throw Error(QStringLiteral("Не удается сохранить файл %1: %2")
                         .arg(path, file.errorString())
                         .toStdString());
@@ -117,11 +165,11 @@ void TRegisterDialog::ExportTo(const QString& path) {
 }
 
 void TRegisterDialog::btnExportClick() {
-    const auto path = chooseFile_(this);
+    const auto [path, form] = chooseFile_(this);
     if (path.isEmpty()) {
         return;
     }
-    ExportTo(path);
+    ExportTo(path, form);
     messages_.Inform(this, QStringLiteral("Записей сохранено: %1.\r\nФайл: %2")
                                .arg(rows_.size())
                                .arg(QDir::toNativeSeparators(path)));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CardRegister.h"
+#include "RegisterTexts.h"
 
 class QStandardItemModel;
 class Ui_TRegisterDialog;
@@ -15,16 +16,26 @@ namespace velmora {
 
 class OperatorMessages;
 
+// Where the export's save dialog starts: the user's documents folder, or the home folder when
+// there is no documents folder.
+QString SuggestedExportPath();
+
+// Where to save the export, and in which form; an empty path cancels it.
+struct ExportChoice {
+    QString path;
+    CsvForm form = CsvForm::Spreadsheet;
+};
+
 // The register of issued cards in a table, filtered by date range, card type and outcome, and the
-// filtered rows exported to a CSV file for the access-control software.
+// filtered rows exported to a CSV file for a spreadsheet or the access-control software.
 class TRegisterDialog : public QDialog {
     Q_OBJECT
 
   public:
-    // Asks where to save the export; an empty answer cancels it.
-    using FileChooser = std::function<QString(QWidget* parent)>;
+    // Asks where to save the export and in which form.
+    using FileChooser = std::function<ExportChoice(QWidget* parent)>;
 
-    // Shows the last seven days of every type and outcome; nothing is read before Refresh.
+    // Shows the whole register, every type and outcome; nothing is read before Refresh.
     TRegisterDialog(CardRegister& cardRegister, OperatorMessages& messages,
                     QWidget* parent = nullptr, FileChooser chooseFile = {});
     ~TRegisterDialog() override;
@@ -34,7 +45,7 @@ class TRegisterDialog : public QDialog {
     void Refresh();
     const std::vector<RegisterRow>& ShownRows() const { return rows_; }
     // Writes the rows the table shows to `path` as CSV. Throws velmora::Error.
-    void ExportTo(const QString& path);
+    void ExportTo(const QString& path, CsvForm form);
 
     void btnExportClick();
 

@@ -6,6 +6,7 @@
 #include "Main.h"
 #include "OperatorMessages.h"
 #include "ProgramPath.h"
+#include "QtTranslations.h"
 #include "ReaderDevice.h"
 #include "RunFolderLock.h"
 #include "SoundOutput.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-void SetUpLook() {
+void SetUpLook(QApplication& app) {
+    velmora::InstallQtTranslations(app);
     // The classic style draws group box captions on their frames, as the layout expects.
     QApplication::setStyle(QStringLiteral("windows"));
     QFont font(QStringLiteral("Liberation Sans"));
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
         const velmora::RunFolderLock runFolder(velmora::ProgramSiblingPath(program, ".lock"));
         if (runFolder.state() == velmora::RunFolderLock::State::Busy) {
             QApplication app(argc, argv);
-            SetUpLook();
+            SetUpLook(app);
             velmora::MessageBoxes().ShowError(
                 nullptr,
                 QStringLiteral("Программа уже запущена из папки %1.\r\nОдновременно с одной "
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
         // The settings exist before the application object and outlive the window.
         velmora::AppDataScope appData;
         QApplication app(argc, argv);
-        SetUpLook();
+        SetUpLook(app);
 
         velmora::LibraryReaderDevice device;
         velmora::MessageBoxes messages;

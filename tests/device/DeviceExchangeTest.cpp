@@ -9,6 +9,7 @@
 #include "Device.h"
 #include "Frame.h"
 #include "PortLock.h"
+#include "ReaderSetup.h"
 #include "SimFixture.h"
 #include "TempDir.h"
 
@@ -181,6 +182,57 @@ TEST_F(DeviceExchangeTest, LateBytesOfABrokenAnswerDoNotSpoilTheNext) {
     EXPECT_EQ(Transfer(device_, 0x10, 6).data, kEmCode);
 }
 
+struct AbandonedCase {
+    const char* name;
+    Fault::Kind kind;
+    int pauseMs;
+    const char* logged;  // why the read's answer was given up
+};
+
+void PrintTo(const AbandonedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AbandonedAnswerTest : public DeviceExchangeTest,
+                            public ::testing::WithParamInterface<AbandonedCase> {};
+
+// A write pressed right after a poll whose answer was given up: the reader is still sending that
+// answer's rest when the first write step goes out, and the rest must not pass for its answer.
+TEST_P(AbandonedAnswerTest, WriteRightAfterItSucceeds) {
+    TempDir logDir;
+    device_.SetLogParams(MakeLogParams(logDir / "velmora.log"));
+    auto fault = Make(GetParam().kind, 0, GetParam().pauseMs);
+    fault.command = 0x10;
+    fault.remaining = 1;
+    sim_.reader().SetFault(fault);
+    ASSERT_EQ(Transfer(device_, 0x10, 6).result, 249);
+    // The operator lays a blank on the reader and presses write.
+    sim_.reader().PutCard(sim::MakeBlank(sim::Chip::T5557));
+
+    std::uint8_t flag = 0x60;  // 5557, no password, no lock
+    std::int32_t length = 0;
+    EXPECT_EQ(device_.Exchange(0x11, 1, &flag, &length, &flag), 0x55);
+    const auto log = testing::ReadText(logDir / "velmora.log");
+    EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+    // The read's answer is a 10-byte frame; whatever of it was not taken is dropped, and counted.
+    const auto answerLine = log.find("< 5A 06");
+    ASSERT_NE(answerLine, std::string::npos) << log;
+    const auto taken = (log.find('\n', answerLine) - answerLine - 1) / 3;
+    EXPECT_NE(log.find("dropped " + std::to_string(10 - taken) + " byte(s)"), std::string::npos)
+        << log;
+}
+
+// 150 ms total, 60 ms next-character time-out: an answer must be in 131 ms after its first byte.
+INSTANTIATE_TEST_SUITE_P(
+    Table, AbandonedAnswerTest,
+    ::testing::Values(
+        // 9 gaps of 40 ms: each within 60 ms, the whole 360 ms beyond the answer's deadline.
+        AbandonedCase{"TricklingAnswerPastItsDeadline", Fault::Kind::Trickle, 40,
+                      "answer not complete within"},
+        // Half the frame, then 120 ms of silence: the answer broke off, its rest comes later.
+        AbandonedCase{"AnswerWithALongPause", Fault::Kind::Slow, 120, "answer broke off"}),
+    [](const auto& row) { return row.param.name; });
+
 TEST_F(DeviceExchangeTest, GapShorterThanNextCharTimeoutPasses) {
     // A next-character time-out far beyond the gap, so that a loaded machine cannot stretch the
     // gap past it.
@@ -208,8 +260,8 @@ TEST_F(DeviceExchangeTest, PortNotSetIs250AndInvalidCallsAre251) {
 TEST_F(DeviceExchangeTest, VanishedReaderFailsThenReconnects) {
     ASSERT_EQ(Transfer(device_, 0x10, 6).result, 0);
     sim_.Stop();
-    // The line is gone under the open port: writing to it fails, and then it cannot be opened.
-    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 253);
+    // Its link went with it: the open line is let go unwritten, and nothing else may be opened.
+    EXPECT_EQ(Transfer(device_, 0x10, 6).result, 254);
     EXPECT_EQ(Transfer(device_, 0x10, 6).result, 254);
     sim_.Start();
     EXPECT_EQ(Transfer(device_, 0x10, 6).data, kEmCode);

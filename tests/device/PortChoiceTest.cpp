@@ -1,16 +1,24 @@
-// The port named is the port opened, or none: what stands as ports/COMn decides alone, and a link
-// to a pseudo-terminal counts only while a live virtual reader-writer holds its lock file.
+// The port named is the port opened, or none: what stands as ports/COMn decides alone, also once
+// it has gone away; a link to a pseudo-terminal counts while a live virtual reader-writer holds
+// its lock file, or, with no lock file at all, while no session owns the terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "Device.h"
 #include "ForeignTerminal.h"
 #include "PortLock.h"
 #include "ReaderSetup.h"
+#include "SessionLeader.h"
 #include "SimFixture.h"
 #include "TempDir.h"
+
+extern char** environ;
 
 namespace velmora {
 namespace {
@@ -20,18 +28,36 @@ using protocol::PortLockFile;
 using protocol::PortLockHolder;
 using testing::ForeignTerminal;
 using testing::ReadText;
+using testing::SessionLeader;
 using testing::TempDir;
 
 constexpr int kCom = 4;
+const std::vector<std::uint8_t> kEmCode = {0x01, 0x02, 0x03, 0x04, 0xD2};
+
+sim::Transponder CodedCard() {
+    return sim::MakeCoded(sim::Format::EmMarine, {0x01, 0x02, 0x03, 1234});
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 TPortParams Port(std::uint8_t number) {
     return TPortParams{sizeof(TPortParams), number, {}, 9600, 500, 150, 60};
 }
 
-std::uint8_t ReadCard(Device& device) {
+std::uint8_t ReadCard(Device& device, std::vector<std::uint8_t>* code = nullptr) {
     std::array<std::uint8_t, 6> response{};
     std::int32_t length = static_cast<std::int32_t>(response.size());
-    return device.Exchange(0x10, 0, nullptr, &length, response.data());
+    const auto result = device.Exchange(0x10, 0, nullptr, &length, response.data());
+    if (code != nullptr) {
+        code->assign(response.begin(), response.begin() + length);
+    }
+    return result;
 }
 
 // A Device whose system ports are a second terminal standing in for the machine's first serial
@@ -140,12 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     return Nothing();
                                 },
                                 "leads nowhere"},
-                      StaleCase{"LinkToATerminalWithoutLockFile",
+                      // A link whose number went to a shell's terminal, with no lock file
+                      // (removed by hand, or never made by whoever made the link).
+                      StaleCase{"LinkToASessionsTerminalWithoutLockFile",
                                 [](const auto& link, const auto& terminal) {
                                     std::filesystem::create_symlink(terminal.path(), link);
-                                    return Nothing();
+                                    return std::shared_ptr<void>(
+                                        std::make_shared<SessionLeader>(terminal.path()));
                                 },
-                                ".lock is missing"},
+                                "is the controlling terminal of session"},
                       // What a virtual reader-writer killed outright leaves behind, once its
                       // terminal number has gone to somebody else.
                       StaleCase{"LinkWithALockFileNobodyHolds",
@@ -163,6 +192,104 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "is held for /dev/pts/"}),
     [](const auto& row) { return row.param.name; });
+
+// A serial bridge (socat, ser2net) makes a pseudo-terminal for a reader elsewhere and knows
+// nothing of lock files; its terminal belongs to no session, and is opened.
+class BridgeTest : public PortChoiceTest {
+  protected:
+    // The reader-writer on a terminal of its own, not linked anywhere.
+    BridgeTest() : server_(reader_, sim::TimingModel{}) { reader_.PutCard(CodedCard()); }
+
+    void ExpectCardRead() {
+        std::vector<std::uint8_t> code;
+        EXPECT_EQ(ReadCard(device_, &code), 0) << Log();
+        EXPECT_EQ(code, kEmCode);
+        EXPECT_FALSE(std::filesystem::exists(PortLockFile(link_)));
+        ExpectSystemPortUntouched();
+    }
+
+    sim::VirtualReader reader_;
+    sim::PtyServer server_;
+};
+
+TEST_F(BridgeTest, TerminalOfThisProcessThatNoSessionOwnsReadsCards) {
+    std::filesystem::create_symlink(server_.SlavePath(), link_);
+    ExpectCardRead();
+}
+
+TEST_F(BridgeTest, SocatTerminalReadsCards) {
+    // socat's own terminal, joined to the reader-writer's: what a network serial bridge offers.
+    std::vector<std::string> args = {"socat", "PTY,link=" + link_.string() + ",rawer",
+                                     "FILE:" + server_.SlavePath() + ",rawer,nonblock"};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t socat = -1;
+    ASSERT_EQ(::posix_spawnp(&socat, "socat", nullptr, nullptr, argv.data(), environ), 0)
+        << "socat is needed (tools/install-deps.sh installs it)";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(link_) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(socat, &status, WNOHANG), 0) << "socat ended early";
+    ASSERT_TRUE(std::filesystem::exists(link_)) << "socat made no link";
+    ExpectCardRead();
+    ::kill(socat, SIGTERM);
+    ::waitpid(socat, nullptr, 0);
+}
+
+// An entry that went away (its reader-writer ended, a hot-plug script removed it) is the
+// operator's port still: no system port stands in, the log says so once, and the entry is used
+// again as soon as it is back.
+TEST_F(PortChoiceTest, EntryThatGoesAndComesBackIsNeverReplacedByASystemPort) {
+    testing::SimFixture sim(ports_.path(), kCom);
+    sim.reader().PutCard(CodedCard());
+    ASSERT_EQ(ReadCard(device_), 0);
+
+    sim.Stop();
+    EXPECT_NE(ReadCard(device_), 0) << "the old line is gone under the open port";
+    for (int poll = 0; poll < 3; ++poll) {
+        EXPECT_EQ(ReadCard(device_), 254);
+    }
+    ExpectSystemPortUntouched();
+    EXPECT_EQ(Count(Log(), "is gone; no other port stands in"), 1u) << Log();
+
+    sim.Start();
+    std::vector<std::uint8_t> code;
+    EXPECT_EQ(ReadCard(device_, &code), 0) << "the entry is back: the next exchange uses it";
+    EXPECT_EQ(code, kEmCode);
+    ExpectSystemPortUntouched();
+}
+
+TEST_F(PortChoiceTest, EntryRemovedUnderAnOpenLineIsNotUsedUntilItIsBack) {
+    // The reader-writer keeps serving, but ports/COMn no longer names it.
+    testing::SimFixture sim(ports_.path(), kCom);
+    sim.reader().PutCard(CodedCard());
+    ASSERT_EQ(ReadCard(device_), 0);
+    const auto terminal = std::filesystem::read_symlink(link_);
+    std::filesystem::remove(link_);
+
+    EXPECT_EQ(ReadCard(device_), 254);
+    EXPECT_EQ(sim.server().Requests(), 1) << "a request went to the port no longer named";
+    ExpectSystemPortUntouched();
+
+    std::filesystem::create_symlink(terminal, link_);
+    EXPECT_EQ(ReadCard(device_), 0);
+    EXPECT_EQ(sim.server().Requests(), 2);
+}
+
+TEST_F(PortChoiceTest, EntryThatAppearsTakesOverFromTheSystemPort) {
+    EXPECT_EQ(ReadCard(device_), 255) << "nobody answers on the stand-in";
+    ASSERT_FALSE(systemPort_.Written().empty());
+
+    testing::SimFixture sim(ports_.path(), kCom);
+    sim.reader().PutCard(CodedCard());
+    EXPECT_EQ(ReadCard(device_), 0) << "the line to the system's port was kept";
+    EXPECT_EQ(systemPort_.Written(std::chrono::milliseconds(0)), "");
+}
 
 TEST_F(PortChoiceTest, TerminalWhoseLockIsHeldForItIsOpened) {
     // The lock rule admits what it should: a bare terminal whose server holds the lock gets the
@@ -186,7 +313,10 @@ TEST_F(PortChoiceTest, ReaderThatEndsMeanwhileIsNotWrittenTo) {
     std::filesystem::create_symlink(terminal.path(), link_);
     testing::WriteText(PortLockFile(link_), terminal.path() + "\n");
 
-    EXPECT_EQ(ReadCard(device_), 253) << "the old line is gone under the open port";
+    // The link now leads to another terminal (the line is let go unwritten, 254), or to the
+    // same number again, now the new terminal's: the old line, still open, has hung up (253).
+    const auto first = ReadCard(device_);
+    EXPECT_TRUE(first == 253 || first == 254) << int{first};
     EXPECT_EQ(ReadCard(device_), 254);
     EXPECT_TRUE(terminal.SettingsUnchanged());
     EXPECT_EQ(terminal.Written(), "");

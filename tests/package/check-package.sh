@@ -37,6 +37,7 @@ for dependency in adduser fonts-liberation2 libqt6widgets6 libqt6multimedia6 lib
     [[ $(field Depends) == *"$dependency"* ]] || fail "Depends lacks $dependency: $(field Depends)"
 done
 [[ $(field Recommends) == *libqt6sql6-psql* ]] || fail "Recommends lacks libqt6sql6-psql"
+[[ $(field Recommends) == *qt6-translations-l10n* ]] || fail "Recommends lacks qt6-translations-l10n"
 
 # ---- files and modes -------------------------------------------------------------------------
 listing=$(dpkg-deb -c "$deb" | awk '{print $1, $6, $7, $8}' | sed 's/ *$//')

@@ -34,34 +34,63 @@ RegisterRow Row(const char* time, const char* host, IssuedCode code, RegisterOut
     return row;
 }
 
-TEST(RegisterCsvTest, ReadsBackAsTheTableOfRows) {
-    const std::vector<RegisterRow> rows = {
-        Row("2026-03-12T21:30:05.000Z", "desk-1", {ctEM4100, {0x12, 0x34, 0x56}, 100},
-            RegisterOutcome::Issued),
-        Row("2026-03-12T21:31:00.000Z", "склад, 2", {ctHID26, {0, 0, 0x7B}, 65535},
-            RegisterOutcome::Failed, 2, "Ошибка \"записи\"\r\nблока"),
-        Row("2026-03-12T21:32:00.000Z", "desk-1", {ctMotorola, {0, 3, 0xFF}, 0},
-            RegisterOutcome::Reserved, 0, "", true),
-    };
-    const auto csv = RegisterCsv(rows);
-    ASSERT_TRUE(csv.endsWith("\r\n"));
-    const auto table = testing::ParseCsv(csv);
-    const std::vector<QStringList> expected = {
-        {"Время", "Станция", "Пользователь", "Тип карты", "Фасилити (hex)", "Фасилити",
-         "Номер карты", "Флаг карты", "Результат", "Шаг", "Повторно", "Текст ошибки"},
-        {"13.03.2026 00:30:05", "desk-1", "ivanova", "EM-Marin", "12 34 56", "1193046", "100", "60",
-         "Выдана", "", "", ""},
-        {"13.03.2026 00:31:00", "склад, 2", "ivanova", "HID 26", "00 00 7B", "123", "65535", "60",
-         "Ошибка", "2", "", "Ошибка \"записи\"\r\nблока"},
-        {"13.03.2026 00:32:00", "desk-1", "ivanova", "Motorolla", "00 03 FF", "1023", "0", "60",
-         "Не завершена", "", "да", ""},
-    };
-    EXPECT_EQ(table, expected);
+const std::vector<RegisterRow> kRows = {
+    Row("2026-03-12T21:30:05.000Z", "desk-1", {ctEM4100, {0x12, 0x34, 0x56}, 100},
+        RegisterOutcome::Issued),
+    Row("2026-03-12T21:31:00.000Z", "склад, 2; окно", {ctHID26, {0, 0, 0x7B}, 65535},
+        RegisterOutcome::Failed, 2, "Ошибка \"записи\"\r\nблока"),
+    Row("2026-03-12T21:32:00.000Z", "desk-1", {ctMotorola, {0, 3, 0xFF}, 0},
+        RegisterOutcome::Reserved, 0, "", true),
+};
+
+const std::vector<QStringList> kTable = {
+    {"Время", "Станция", "Пользователь", "Тип карты", "Фасилити (hex)", "Фасилити", "Номер карты",
+     "Флаг карты", "Результат", "Шаг", "Повторно", "Текст ошибки"},
+    {"13.03.2026 00:30:05", "desk-1", "ivanova", "EM-Marin", "12 34 56", "1193046", "100", "60",
+     "Выдана", "", "", ""},
+    {"13.03.2026 00:31:00", "склад, 2; окно", "ivanova", "HID 26", "00 00 7B", "123", "65535", "60",
+     "Ошибка", "2", "", "Ошибка \"записи\"\r\nблока"},
+    {"13.03.2026 00:32:00", "desk-1", "ivanova", "Motorolla", "00 03 FF", "1023", "0", "60",
+     "Не завершена", "", "да", ""},
+};
+
+struct FormCase {
+    const char* name;
+    CsvForm form;
+    // How the file's reader takes it apart.
+    std::vector<QStringList> (*read)(const QByteArray&);
+};
+
+void PrintTo(const FormCase& row, std::ostream* out) {
+    *out << row.name;
 }
 
-TEST(RegisterCsvTest, EmptyRegisterIsTheHeaderAlone) {
-    EXPECT_EQ(testing::ParseCsv(RegisterCsv({})).size(), 1u);
+class RegisterCsvTest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(RegisterCsvTest, ReadsBackAsTheTableOfRows) {
+    const auto csv = RegisterCsv(kRows, GetParam().form);
+    ASSERT_TRUE(csv.endsWith("\r\n"));
+    EXPECT_EQ(GetParam().read(csv), kTable);
+    EXPECT_EQ(GetParam().read(RegisterCsv({}, GetParam().form)),
+              std::vector<QStringList>{kTable[0]})
+        << "an empty register is the header alone";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RegisterCsvTest,
+                         ::testing::Values(
+                             // Opened with a double click: one value per column, Cyrillic intact.
+                             FormCase{"SpreadsheetInARussianLocale", CsvForm::Spreadsheet,
+                                      [](const QByteArray& csv) {
+                                          return testing::ParseAsRussianSpreadsheet(csv);
+                                      }},
+                             // Read by a program: UTF-8 from the first byte, commas.
+                             FormCase{"AccessControlSoftware", CsvForm::Interchange,
+                                      [](const QByteArray& csv) {
+                                          return csv.startsWith("\xEF\xBB\xBF")
+                                                     ? std::vector<QStringList>{}
+                                                     : testing::ParseCsv(csv);
+                                      }}),
+                         [](const auto& row) { return row.param.name; });
 
 TEST(RepeatQuestionTest, SaysWhatHoldsTheCodeWhenAndWhere) {
     const IssuedCode code{ctHID34, {0x00, 0x12, 0x34}, 77};

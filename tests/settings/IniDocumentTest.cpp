@@ -13,6 +13,11 @@ TEST(IniDocumentTest, FindsSectionsAndKeysRegardlessOfCase) {
     EXPECT_EQ(ini.Get("Missing", "Port"), std::nullopt);
 }
 
+TEST(IniDocumentTest, ByteOrderMarkIsNoPartOfTheFirstSection) {
+    const IniDocument ini("\xEF\xBB\xBF[Common]\r\nPort=7\r\n");
+    EXPECT_EQ(ini.Get("Common", "Port"), "7");
+}
+
 TEST(IniDocumentTest, IgnoresCommentsAndTheFirstMatchWins) {
     const IniDocument ini("[A]\n;Key=1\n#Key=2\nKey=3\nKey=4\n[a]\nKey=5\n");
     EXPECT_EQ(ini.Get("a", "key"), "3");
@@ -49,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"KeepsWindowsLineEndings", "[Common]\r\nPort=1\r\n", "Common", "CountOk", "4",
                  "[Common]\r\nPort=1\r\nCountOk=4\r\n"},
         EditCase{"CreatesFromNothing", "", "Common", "Port", "2", "[Common]\nPort=2\n"},
+        EditCase{"KeepsTheByteOrderMark", "\xEF\xBB\xBF[Common]\r\nPort=1\r\n", "Common", "Port",
+                 "2", "\xEF\xBB\xBF[Common]\r\nPort=2\r\n"},
+        EditCase{"KeepsTheByteOrderMarkOfAnOtherwiseEmptyFile", "\xEF\xBB\xBF", "Common", "Port",
+                 "2", "\xEF\xBB\xBF[Common]\nPort=2\n"},
         EditCase{"AppendsToUnterminatedLastLine", "[Common]\nPort=1", "Common", "Locked", "1",
                  "[Common]\nPort=1\nLocked=1\n"}),
     [](const auto& row) { return row.param.name; });

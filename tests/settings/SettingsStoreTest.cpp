@@ -140,6 +140,32 @@ TEST_F(SettingsStoreTest, WritesTheTextEachSetterPromises) {
     EXPECT_EQ(reloaded.TotalTimeout(), -5);
 }
 
+TEST_F(SettingsStoreTest, FileFromAWindowsEditorWithByteOrderMarkLoadsEveryKey) {
+    // Saved as "UTF-8 with BOM", CRLF: the mark must not hide [Common], the first section.
+    const std::string before =
+        "\xEF\xBB\xBF[Common]\r\nPort=3\r\nTotalTimeout=700\r\nNextCharTimeout=80\r\n"
+        "ReadInterval=1500\r\nCurrentCardType=2\r\nLocked=0\r\nCardFlag=96\r\n"
+        "FacilityFormat=1\r\nCountOk=12\r\n[HID26]\r\nFacility3=123\r\nNumber=77\r\n";
+    WriteText(ini(), before);
+    TData data(ini());
+    EXPECT_EQ(data.Port(), 3);
+    EXPECT_EQ(data.TotalTimeout(), 700);
+    EXPECT_EQ(data.NextCharTimeout(), 80);
+    EXPECT_EQ(data.ReadInterval(), 1500);
+    EXPECT_EQ(data.CurrentCardType(), ctHID26);
+    EXPECT_FALSE(data.Locked());
+    EXPECT_EQ(data.CardFlag(), 96);
+    EXPECT_EQ(data.FacilityFormat(), 1);
+    EXPECT_EQ(data.CountOk(), 12);
+    EXPECT_EQ(data.GetFacility(ctHID26, 3), 123);
+    EXPECT_EQ(data.GetNumber(ctHID26), 77);
+
+    data.SetPort(4);
+    auto after = before;
+    after.replace(after.find("Port=3"), 6, "Port=4");
+    EXPECT_EQ(ReadText(ini()), after) << "the mark and every other byte stay as they were";
+}
+
 TEST_F(SettingsStoreTest, HandEditsSinceStartUpSurviveAWrite) {
     TData data(ini());
     WriteText(ini(), "[Common]\nReadInterval=100\n");

@@ -7,11 +7,12 @@
 
 namespace velmora::testing {
 
-// Reads CSV the way a spreadsheet or an import would: quoted cells may hold commas, quotes
+// Reads CSV the way a spreadsheet or an import would: quoted cells may hold the separator, quotes
 // (doubled) and line breaks; records end with CRLF. Returns nothing for text that breaks the form
-// (a bare LF between records, an unclosed quote), so that a test can tell.
-inline std::vector<QStringList> ParseCsv(const QByteArray& utf8) {
-    const auto text = QString::fromUtf8(utf8);
+// (a bare LF between records, an unclosed quote), so that a test can tell. A byte-order mark is
+// taken as part of the first cell: only a reader that looks for one drops it.
+inline std::vector<QStringList> ParseCsv(const QByteArray& utf8, QChar separator = u',') {
+    const auto text = QString::fromUtf8(utf8.constData(), utf8.size());
     std::vector<QStringList> table;
     QStringList record;
     QString cell;
@@ -29,7 +30,7 @@ inline std::vector<QStringList> ParseCsv(const QByteArray& utf8) {
             }
         } else if (c == u'"' && cell.isEmpty()) {
             quoted = true;
-        } else if (c == u',') {
+        } else if (c == separator) {
             record << cell;
             cell.clear();
         } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
@@ -48,6 +49,17 @@ inline std::vector<QStringList> ParseCsv(const QByteArray& utf8) {
         return {};  // the last record has no line end
     }
     return table;
+}
+
+// What LibreOffice Calc or Excel in a Russian-locale office make of a .csv file opened as it is:
+// UTF-8 only when the text starts with a byte-order mark (otherwise the ANSI code page: nothing
+// here), cells split at the locale's list separator, the semicolon.
+inline std::vector<QStringList> ParseAsRussianSpreadsheet(const QByteArray& bytes) {
+    static const QByteArray kMark("\xEF\xBB\xBF");
+    if (!bytes.startsWith(kMark)) {
+        return {};
+    }
+    return ParseCsv(bytes.mid(kMark.size()), u';');
 }
 
 }  // namespace velmora::testing

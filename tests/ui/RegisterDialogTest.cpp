@@ -2,6 +2,8 @@
 // CSV file it exports read back as a table.
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -11,6 +13,7 @@
 
 #include "CsvTable.h"
 #include "Fakes.h"
+#include "QtTranslations.h"
 #include "RegisterDialog.h"
 #include "SqlCardRegister.h"
 #include "TempDir.h"
@@ -26,17 +29,18 @@ class RegisterDialogTest : public QObject {
     std::unique_ptr<SqlCardRegister> register_;
     QDateTime now_;
     FakeMessages messages_;
-    QString chosen_;
+    ExportChoice chosen_;
     std::unique_ptr<TRegisterDialog> dialog_;
 
     // Records an attempt made `daysAgo` days before now, at noon local time.
-    void Attempt(int daysAgo, IssuedCode code, std::optional<RegisterOutcome> end) {
+    void Attempt(int daysAgo, IssuedCode code, std::optional<RegisterOutcome> end,
+                 const QString& reason = QStringLiteral("Нет карты")) {
         now_ = QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(12, 0)).toUTC();
         const auto reservation = std::get<Reservation>(register_->Reserve(code, 0x60, false));
         if (end == RegisterOutcome::Issued) {
             register_->RecordIssued(reservation);
         } else if (end == RegisterOutcome::Failed) {
-            register_->RecordFailed(reservation, 1, "Нет карты");
+            register_->RecordFailed(reservation, 1, reason);
         }
     }
 
@@ -98,16 +102,41 @@ class RegisterDialogTest : public QObject {
         dir_.reset();
     }
 
-    void opensOnTheLastSevenDays() {
-        QCOMPARE(Numbers(), QStringList({"2", "3", "4", "5"}));
-        QCOMPARE(W<QLabel>("lCount")->text(), QString("Записей: 4"));
+    void opensOnTheWholeRegister() {
+        // Also last month's card: the first date filters nothing, and says so.
+        QCOMPARE(Numbers(), QStringList({"1", "2", "3", "4", "5"}));
+        QCOMPARE(W<QLabel>("lCount")->text(), QString("Записей: 5"));
+        QCOMPARE(W<QDateEdit>("dtFrom")->text(), QString("начала журнала"));
+        QCOMPARE(W<QDateEdit>("dtTo")->date(), QDate::currentDate());
         const auto table = Table();
-        QCOMPARE(table[1],
-                 QStringList({QDate::currentDate().addDays(-6).toString("dd.MM.yyyy") + " 12:00:00",
-                              "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "2", "60", "Выдана",
-                              "", "", ""}));
-        QCOMPARE(table[2].mid(8, 4), QStringList({"Ошибка", "1", "", "Нет карты"}));
-        QCOMPARE(table[3][8], QString("Не завершена"));
+        QCOMPARE(table[1], QStringList({QDate::currentDate().addDays(-10).toString("dd.MM.yyyy") +
+                                            " 12:00:00",
+                                        "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "1", "60",
+                                        "Выдана", "", "", ""}));
+        QCOMPARE(table[3].mid(8, 4), QStringList({"Ошибка", "1", "", "Нет карты"}));
+        QCOMPARE(table[4][8], QString("Не завершена"));
+    }
+
+    void reasonIsShownWhole() {
+        const auto reason = QStringLiteral(
+            "2: Ошибка обращения к считывателю: ответ не завершен вовремя, карта могла получить "
+            "код не полностью; положите карту снова и повторите запись");
+        Attempt(0, {ctHID37, {0, 0, 9}, 6}, RegisterOutcome::Failed, reason);
+        dialog_->resize(940, 460);
+        dialog_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+        dialog_->Refresh();
+        auto* view = W<QTableView>("tvRegister");
+        const int column = view->model()->columnCount() - 1;
+        const int row = static_cast<int>(Numbers().indexOf("6"));
+        QCOMPARE(view->model()->index(row, column).data().toString(), reason);
+        // The text and the cell's margins fit in the column: nothing elided.
+        const int needed = view->fontMetrics().horizontalAdvance(reason);
+        QVERIFY2(view->horizontalHeader()->sectionSize(column) > needed,
+                 qPrintable(QString("column %1 px, text %2 px")
+                                .arg(view->horizontalHeader()->sectionSize(column))
+                                .arg(needed)));
+        QCOMPARE(view->model()->index(row, column).data(Qt::ToolTipRole).toString(), reason);
     }
 
     void filters_data() {
@@ -152,13 +181,26 @@ class RegisterDialogTest : public QObject {
         QVERIFY(messages_.boxes.empty());
     }
 
-    void exportsTheShownRowsAsCsv() {
-        W<QDateEdit>("dtFrom")->setDate(QDate::currentDate().addDays(-30));
+    void exportsTheShownRows_data() {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<bool>("spreadsheet");
+        QTest::newRow("for a spreadsheet") << static_cast<int>(CsvForm::Spreadsheet) << true;
+        QTest::newRow("for access-control software")
+            << static_cast<int>(CsvForm::Interchange) << false;
+    }
+
+    void exportsTheShownRows() {
+        QFETCH(int, form);
+        QFETCH(bool, spreadsheet);
         W<QComboBox>("cbOutcome")->setCurrentText("Выдана");
-        chosen_ = QString::fromStdString((*dir_ / "issued.csv").string());
+        chosen_ = {QString::fromStdString((*dir_ / "issued.csv").string()),
+                   static_cast<CsvForm>(form)};
         QTest::mouseClick(W<QPushButton>("btnExport"), Qt::LeftButton);
 
-        const auto csv = ParseCsv(QByteArray::fromStdString(ReadText(*dir_ / "issued.csv")));
+        const auto bytes = QByteArray::fromStdString(ReadText(*dir_ / "issued.csv"));
+        // A Russian-locale spreadsheet reads only the first form; a program, only the second.
+        const auto csv = spreadsheet ? ParseAsRussianSpreadsheet(bytes) : ParseCsv(bytes);
+        QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), spreadsheet);
         QCOMPARE(csv, Table());
         QCOMPARE(csv.size(), std::size_t{4});
         QCOMPARE(csv[0][5], QString("Фасилити"));
@@ -169,15 +211,46 @@ class RegisterDialogTest : public QObject {
         QVERIFY(messages_.boxes[0].text.startsWith("Записей сохранено: 3."));
     }
 
+    void exportStartsInTheDocumentsFolder() {
+        // The user's documents folder as the desktop names it (XDG user dirs), else the home.
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", home);
+            config.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
+        });
+        const auto fakeHome = QString::fromStdString((*dir_ / "home").string());
+        QVERIFY(QDir().mkpath(fakeHome + "/.config"));
+        qputenv("HOME", fakeHome.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (fakeHome + "/.config").toUtf8());
+        QCOMPARE(QFileInfo(SuggestedExportPath()).absolutePath(), fakeHome);
+
+        QVERIFY(QDir().mkpath(fakeHome + "/Документы"));
+        QFile dirs(fakeHome + "/.config/user-dirs.dirs");
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n");
+        dirs.close();
+        QCOMPARE(QFileInfo(SuggestedExportPath()).absolutePath(), fakeHome + "/Документы");
+        QVERIFY(QFileInfo(SuggestedExportPath()).fileName().endsWith(".csv"));
+    }
+
+    void standardButtonsSpeakRussian() {
+        QVERIFY2(InstallQtTranslations(*QCoreApplication::instance()),
+                 "Qt's Russian translations (qt6-translations-l10n) are not installed");
+        QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
+        QCOMPARE(buttons.button(QDialogButtonBox::Save)->text(), QString("Сохранить"));
+    }
+
     void exportCancelledOrRefused() {
-        chosen_.clear();
+        chosen_ = {};
         QTest::mouseClick(W<QPushButton>("btnExport"), Qt::LeftButton);
         QVERIFY(messages_.boxes.empty());
-        chosen_ = QString::fromStdString((*dir_ / "no-such-folder" / "x.csv").string());
+        chosen_.path = QString::fromStdString((*dir_ / "no-such-folder" / "x.csv").string());
         QTest::mouseClick(W<QPushButton>("btnExport"), Qt::LeftButton);
         QCOMPARE(messages_.boxes.size(), size_t{1});
         QCOMPARE(messages_.boxes[0].kind, QString("error"));
-        QVERIFY(messages_.boxes[0].text.startsWith("Не удается сохранить файл " + chosen_));
+        QVERIFY(messages_.boxes[0].text.startsWith("Не удается сохранить файл " + chosen_.path));
     }
 };
 

@@ -141,11 +141,12 @@ class WindowWithReaderTest : public QObject {
         QVERIFY(window->LastReadCode.empty());  // only polling keeps the code it reported
     }
 
-    void unpluggedReaderFailsTheWriteThenTheOpen() {
+    void unpluggedReaderFailsTheOpen() {
+        // Its link goes with it: the line is let go before anything is written to it.
         auto sim = std::make_unique<SimFixture>(Ports(), kCom);
         auto window = Start(ctEM4100);
         sim.reset();
-        for (const std::uint8_t code : {253, 254}) {
+        for (const std::uint8_t code : {254, 254}) {
             QVERIFY(window->ReadCard().empty());
             QCOMPARE(window->findChild<QLabel*>("lReadRez")->text(),
                      QString::fromStdString(ResultText(code)));
