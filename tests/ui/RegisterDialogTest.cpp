@@ -41,6 +41,8 @@ class RegisterDialogTest : public QObject {
             register_->RecordIssued(reservation);
         } else if (end == RegisterOutcome::Failed) {
             register_->RecordFailed(reservation, 1, reason);
+        } else if (end == RegisterOutcome::Unverified) {
+            register_->RecordUnverified(reservation, 2, reason);
         }
     }
 
@@ -115,6 +117,16 @@ class RegisterDialogTest : public QObject {
                                         "Выдана", "", "", ""}));
         QCOMPARE(table[3].mid(8, 4), QStringList({"Ошибка", "1", "", "Нет карты"}));
         QCOMPARE(table[4][8], QString("Не завершена"));
+    }
+
+    void unverifiedWritesAreShownAndFiltered() {
+        Attempt(2, {ctEM4100, {0, 0, 1}, 6}, RegisterOutcome::Unverified,
+                QStringLiteral("Нет ответа от считывателя."));
+        dialog_->Refresh();
+        W<QComboBox>("cbOutcome")->setCurrentText("Не подтверждена");
+        QCOMPARE(Numbers(), QStringList({"6"}));
+        QCOMPARE(Table()[1].mid(8, 4),
+                 QStringList({"Не подтверждена", "2", "", "Нет ответа от считывателя."}));
     }
 
     void reasonIsShownWhole() {
