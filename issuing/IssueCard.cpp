@@ -118,6 +118,11 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
             outcome.line += u'.';
         }
         outcome.line += QStringLiteral(" Карта может нести этот код.");
+        outcome.notice =
+            QStringLiteral(
+                "Карта могла получить код %1, номер %2: повторная запись этого кода "
+                "потребует подтверждения.")
+                .arg(FacilityHex(IssuedCodeOf(type, code)), QString::number(code.number));
     }
     try {
         if (mayCarry) {

@@ -42,6 +42,9 @@ struct IssueOutcome {
     QString line;
     // A message the operator must read after the cue: the register's trouble (empty: none).
     QString afterCue;
+    // What stays true of this write after the result line is gone (the window's status bar):
+    // a card that may carry the code. Empty: nothing.
+    QString notice;
     // Issued and the card's number was 65535: the number stays and the operator is warned.
     bool atMaximum = false;
 };

@@ -54,7 +54,9 @@ QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder) {
             what = QStringLiteral(
                        "Карта с этим кодом записывалась %1, запись не подтверждена (шаг %2: %3): "
                        "карта могла получить этот код.")
-                       .arg(where, QString::number(holder.failedStep), holder.resultText);
+                       .arg(where, QString::number(holder.failedStep),
+                            holder.resultText.endsWith(u'.') ? holder.resultText.chopped(1)
+                                                             : holder.resultText);
             break;
         default:
             what = QStringLiteral(

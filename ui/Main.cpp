@@ -392,7 +392,9 @@ void TMainWindow::btnWriteClick() {
         services_.device, services_.cardRegister,
         [this](const QString& question) { return services_.messages.Ask(this, question); },
         [this] { return ReadCard(); }};
+    ui_->Status->clearMessage();
     const auto outcome = IssueCard(seams, type, code, AppData->CardFlag());
+    ui_->Status->showMessage(outcome.notice);
     switch (outcome.kind) {
         case IssueOutcome::Kind::Declined:
             throw SilentAbort();  // the operator chose not to write the code once more

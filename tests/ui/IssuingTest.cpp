@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 #include <memory>
 
@@ -231,6 +232,11 @@ class IssuingTest : public QObject {
                                            : QString("Ошибка верификации записи");
         QCOMPARE(rows[0].resultText, reason);
         QCOMPARE(int{rows[0].code.number}, 77);
+        // What stays visible once the result line is cut off or replaced.
+        QCOMPARE(window_->findChild<QStatusBar*>("Status")->currentMessage(),
+                 step == 1 ? QString()
+                           : QString("Карта могла получить код 00 12 34, номер 77: повторная "
+                                     "запись этого кода потребует подтверждения."));
 
         // The next blank gets the number the failed one should have had. Without a question only
         // when nothing reached the first card; otherwise the operator must say yes (No is the
@@ -260,6 +266,7 @@ class IssuingTest : public QObject {
         QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
         QCOMPARE(int{rows[1].code.number}, 77);
         QCOMPARE(rows[1].approvedRepeat, step > 1);
+        QCOMPARE(window_->findChild<QStatusBar*>("Status")->currentMessage(), QString());
     }
 
     // The operator puts the card whose write failed after step 2 back on the reader and presses
