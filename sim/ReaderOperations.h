@@ -10,15 +10,20 @@
 
 #include "CardTypes.h"
 #include "Codes.h"
+#include "Encodings.h"
 #include "Transponder.h"
 
 namespace velmora::sim {
+
+// The reader speaks of the card in the card model's own terms.
+using namespace velmora::transponder;
 
 // The reader's answers, named as the card model speaks of them.
 inline constexpr std::uint8_t kStatusReadOk = protocol::kStatusOk;
 using protocol::kStatusWriteOk;
 inline constexpr std::uint8_t kNackBadPayload = protocol::kNackParameters;
 inline constexpr std::uint8_t kNackLocked = protocol::kNackHardware;
+using protocol::kMotorolaTag;
 using protocol::kNackNoCard;
 using protocol::kNackPassword;
 

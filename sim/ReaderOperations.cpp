@@ -38,7 +38,7 @@ std::optional<WriteRequest> ParsePayload(Family family, const std::vector<std::u
             return WriteRequest{*format, codeAt(1), payload[6]};
         }
         case Family::Motorola:
-            if (payload.size() != 7 || payload[0] != kMotorolaTag) {
+            if (payload.size() != 7 || payload[0] != protocol::kMotorolaTag) {
                 return std::nullopt;
             }
             return WriteRequest{Format::Motorola, codeAt(1), payload[6]};

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace velmora::sim {
+namespace velmora::transponder {
 
 Transponder::Transponder(Chip chip, const Blocks& blocks, const LockBits& locked, bool factoryCoded)
     : chip_(chip), blocks_(blocks), locked_(locked), factoryCoded_(factoryCoded) {}
@@ -84,4 +84,4 @@ std::string DumpBlocks(const Transponder& card) {
     return text;
 }
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

@@ -9,7 +9,7 @@
 #include "Encodings.h"
 #include "TestPrinters.h"
 
-namespace velmora::sim {
+namespace velmora::transponder {
 namespace {
 
 std::uint64_t Reversed(std::uint64_t value, int bits) {
@@ -385,4 +385,4 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, FrameSearch, ::testing::ValuesIn(kAllFormat
                          });
 
 }  // namespace
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

@@ -47,9 +47,8 @@
 #include <vector>
 
 #include "CardTypes.h"
-#include "Codes.h"
 
-namespace velmora::sim {
+namespace velmora::transponder {
 
 // One bit per element (0 or 1), first bit on air first.
 using BitStream = std::vector<std::uint8_t>;
@@ -103,7 +102,6 @@ std::optional<WiegandFrame> DecodeHidFrame(const BitStream& frame);
 // ---- Motorola --------------------------------------------------------------------------------
 
 inline constexpr int kMotorolaFrameBits = 64;
-using protocol::kMotorolaTag;
 
 std::uint64_t EncodeMotorola(const CardCode& code);
 // Checks sync, spacers, tag and both parities.
@@ -128,4 +126,4 @@ std::optional<CardCode> FindEmMarine(const BitStream& cyclic);
 std::optional<HidCode> FindHid(const BitStream& cyclic);
 std::optional<CardCode> FindMotorola(const BitStream& cyclic);
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

@@ -9,7 +9,7 @@
 #include "ChipConfig.h"
 #include "Encodings.h"
 
-namespace velmora::sim {
+namespace velmora::transponder {
 
 // A T5557-family card lying in the reader's field: eight 32-bit blocks (0 = configuration,
 // 1..7 data, 7 = password while password mode is on) and a lock bit per block. It is a plain
@@ -69,4 +69,4 @@ Transponder MakeCoded(Format format, CardCode code);
 // (L = locked, - = not).
 std::string DumpBlocks(const Transponder& card);
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder
