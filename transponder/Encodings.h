@@ -64,12 +64,10 @@
 #include <optional>
 #include <vector>
 
+#include "BitStream.h"
 #include "CardTypes.h"
 
 namespace velmora::transponder {
-
-// One bit per element (0 or 1), first bit on air first.
-using BitStream = std::vector<std::uint8_t>;
 
 // The low `count` bits of value, most significant first.
 BitStream ToBits(std::uint64_t value, int count);
