@@ -39,12 +39,31 @@ auto Search(const BitStream& bits, std::size_t frameBits, Decode decode)
     return std::nullopt;
 }
 
+// For the 64-bit frames: each start's frame value comes from the one before it, one bit shifted in.
+template <typename Decode>
+std::optional<CardCode> Search64(const BitStream& bits, Decode decode) {
+    constexpr std::size_t kBits = 64;
+    if (bits.size() < kBits) {
+        return std::nullopt;
+    }
+    std::uint64_t frame = CyclicBits(bits, 0, kBits);
+    for (std::size_t start = 0;; ++start) {
+        const auto found = decode(frame);
+        if (found && Repeated(bits, start, kBits)) {
+            return found;
+        }
+        if (start + kBits >= bits.size()) {
+            return std::nullopt;
+        }
+        frame = (frame << 1) | bits[start + kBits];
+    }
+}
+
 }  // namespace
 
 std::optional<CardCode> SearchEmMarine(const BitStream& bits) {
-    return Search(bits, kEmMarineFrameBits, [](const BitStream& s, std::size_t start) {
-        return DecodeEmMarine(CyclicBits(s, start, kEmMarineFrameBits));
-    });
+    static_assert(kEmMarineFrameBits == 64);
+    return Search64(bits, DecodeEmMarine);
 }
 
 std::optional<HidCode> SearchHid(const BitStream& bits) {
@@ -65,9 +84,8 @@ std::optional<HidCode> SearchHid(const BitStream& bits) {
 }
 
 std::optional<CardCode> SearchMotorola(const BitStream& bits) {
-    return Search(bits, kMotorolaFrameBits, [](const BitStream& s, std::size_t start) {
-        return DecodeMotorola(CyclicBits(s, start, kMotorolaFrameBits));
-    });
+    static_assert(kMotorolaFrameBits == 64);
+    return Search64(bits, DecodeMotorola);
 }
 
 }  // namespace velmora::transponder
