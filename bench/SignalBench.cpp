@@ -40,11 +40,7 @@ Sample SampleOf(Family family) {
 }
 
 Transponder Card(const Sample& sample) {
-    Transponder::Blocks blocks{};
-    blocks[0] = PackConfig(Chip::T5557, FamilyConfig(FamilyOf(sample.format))).value();
-    const auto frame = FrameBlocks(sample.format, sample.code);
-    std::copy(frame.begin(), frame.end(), blocks.begin() + 1);
-    return Transponder(Chip::T5557, blocks);
+    return MakeProgrammed(Chip::T5557, sample.format, sample.code);
 }
 
 Impairments Realistic(std::uint64_t seed, double snrDb) {

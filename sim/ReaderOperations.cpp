@@ -96,18 +96,6 @@ std::vector<std::uint8_t> CodeBytes(const CardCode& code) {
 
 }  // namespace
 
-int FamilyFrameBits(Family family) {
-    switch (family) {
-        case Family::EmMarine:
-            return kEmMarineFrameBits;
-        case Family::Hid:
-            return kHidFrameBits;
-        case Family::Motorola:
-            return kMotorolaFrameBits;
-    }
-    return 0;
-}
-
 std::chrono::microseconds ReadListenTime(Family family) {
     return kFramesPerRead * FamilyFrameBits(family) * FamilyConfig(family).dataRate * kFieldCycle;
 }

@@ -125,6 +125,9 @@ std::optional<CardCode> DecodeMotorola(std::uint64_t frame);
 
 // ---- On the card -----------------------------------------------------------------------------
 
+// Frame length of a family on the card, in bits.
+int FamilyFrameBits(Family family);
+
 // The format's frame cut into data blocks 1..n (2 for EM-Marine and Motorola, 3 for HID).
 std::vector<std::uint32_t> FrameBlocks(Format format, const CardCode& code);
 

@@ -25,11 +25,7 @@ namespace {
 constexpr std::size_t kSamples = 20000;
 
 Transponder Card(Format format, const CardCode& code, Chip chip = Chip::T5557) {
-    Transponder::Blocks blocks{};
-    blocks[0] = PackConfig(chip, FamilyConfig(FamilyOf(format))).value();
-    const auto frame = FrameBlocks(format, code);
-    std::copy(frame.begin(), frame.end(), blocks.begin() + 1);
-    return Transponder(chip, blocks);
+    return MakeProgrammed(chip, format, code);
 }
 
 struct Cut {
@@ -114,18 +110,6 @@ const Card_ kCards[] = {
     {"MotorolaHighFacilityOnQ5", Format::Motorola, {0, 0x03, 0xFF, 0xBEEF}, Chip::Q5},
 };
 
-int FamilyFrameBitsOf(Format format) {
-    switch (FamilyOf(format)) {
-        case Family::EmMarine:
-            return kEmMarineFrameBits;
-        case Family::Hid:
-            return kHidFrameBits;
-        case Family::Motorola:
-            return kMotorolaFrameBits;
-    }
-    return 0;
-}
-
 class SyntheticCaptures : public ::testing::TestWithParam<std::tuple<Card_, Cut>> {};
 
 TEST_P(SyntheticCaptures, ReadAsTheCodeOnTheCard) {
@@ -137,7 +121,7 @@ TEST_P(SyntheticCaptures, ReadAsTheCodeOnTheCard) {
         const std::size_t samples =
             cut.samples != 0
                 ? cut.samples
-                : static_cast<std::size_t>((2 * FamilyFrameBitsOf(card.format) + 1) *
+                : static_cast<std::size_t>((2 * FamilyFrameBits(FamilyOf(card.format)) + 1) *
                                            FamilyConfig(FamilyOf(card.format)).dataRate);
         const Capture capture =
             Modulate(Card(card.format, card.code, card.chip), samples, impairments);
@@ -206,7 +190,7 @@ class NearMissFrames : public ::testing::TestWithParam<Card_> {};
 TEST_P(NearMissFrames, NeverRead) {
     const Card_& card = GetParam();
     const Transponder good = Card(card.format, card.code, card.chip);
-    const int frameBits = FamilyFrameBitsOf(card.format);
+    const int frameBits = FamilyFrameBits(FamilyOf(card.format));
     for (int bit = 0; bit < frameBits; ++bit) {
         Transponder::Blocks blocks{};
         for (int block = 0; block < Transponder::kBlockCount; ++block) {
