@@ -285,8 +285,8 @@ int RunFaults(const Options& options) {
 
     Tally tally;
     velmora::sim::VirtualReader reader;
-    reader.OnCardLeaving([&tally](const velmora::sim::Transponder& card) {
-        const auto read = velmora::sim::ReadCode(&card, velmora::sim::Family::EmMarine);
+    reader.OnCardLeaving([&tally](const velmora::transponder::Transponder& card) {
+        const auto read = velmora::sim::ReadCode(&card, velmora::transponder::Family::EmMarine);
         if (read.status != 0 || read.data.size() != 5) {
             return;  // a blank, or a card the write left unreadable
         }
@@ -298,7 +298,7 @@ int RunFaults(const Options& options) {
         }
     });
     velmora::sim::PtyServer server(reader, velmora::sim::TimingModel{}, folder / "ports" / "COM1");
-    reader.PutCard(velmora::sim::MakeBlank(velmora::sim::Chip::T5557));
+    reader.PutCard(velmora::transponder::MakeBlank(velmora::transponder::Chip::T5557));
 
     RegisterView view(folder / "velmora.db");
     Program program(folder);
@@ -313,7 +313,7 @@ int RunFaults(const Options& options) {
         if (write > 0 && random() % 2 == 0 && reader.CardOnReader()) {
             ++putBack;
         } else {
-            reader.PutCard(velmora::sim::MakeBlank(velmora::sim::Chip::T5557));
+            reader.PutCard(velmora::transponder::MakeBlank(velmora::transponder::Chip::T5557));
         }
         std::string faultName = "none";
         const int dice = static_cast<int>(random() % 100);
@@ -323,11 +323,12 @@ int RunFaults(const Options& options) {
             reader.SetAfterWrite(std::nullopt);
             faultName = "after-write remove";
         } else if (dice < 55) {
-            reader.SetAfterWrite(velmora::sim::MakeBlank(velmora::sim::Chip::T5557));
+            reader.SetAfterWrite(
+                velmora::transponder::MakeBlank(velmora::transponder::Chip::T5557));
             faultName = "after-write blank";
         } else if (dice < 60) {
-            reader.SetAfterWrite(
-                velmora::sim::MakeCoded(velmora::sim::Format::EmMarine, {0, 0, kStranger, 1}));
+            reader.SetAfterWrite(velmora::transponder::MakeCoded(
+                velmora::transponder::Format::EmMarine, {0, 0, kStranger, 1}));
             faultName = "after-write card";
         }
         ++faultsUsed[faultName];

@@ -26,11 +26,11 @@ inline std::size_t WireBytes(std::size_t requestData, std::size_t answerData) {
 // One write-and-verify of an HID 26 code with card flag `flag` on a blank 5557: step 1, step 2
 // and the read-back, on the line and in the air.
 inline double PhysicalWriteSeconds(const sim::TimingModel& timing, std::uint8_t flag) {
-    auto card = sim::MakeBlank(sim::Chip::T5557);
+    auto card = transponder::MakeBlank(transponder::Chip::T5557);
     const std::vector<std::uint8_t> payload{26, 0, 0, 0, 0, 0, flag};
-    const auto air = sim::PrepareBlank(&card, sim::Family::Hid, flag, 0).airTime +
-                     sim::WriteCode(&card, sim::Family::Hid, payload, 0).airTime +
-                     sim::ReadCode(&card, sim::Family::Hid).airTime;
+    const auto air = sim::PrepareBlank(&card, transponder::Family::Hid, flag, 0).airTime +
+                     sim::WriteCode(&card, transponder::Family::Hid, payload, 0).airTime +
+                     sim::ReadCode(&card, transponder::Family::Hid).airTime;
     const auto wire =
         timing.ByteTime() * (WireBytes(1, 0) + WireBytes(payload.size(), 0) + WireBytes(0, 6));
     return Seconds(wire) + Seconds(air);

@@ -24,7 +24,7 @@ struct Bench {
         : folder(MakeFolder()),
           server(reader, timing, folder / "COM1"),
           device(folder, [] { return std::vector<std::string>{}; }) {
-        reader.PutCard(sim::MakeCoded(sim::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+        reader.PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
         device.SetPortParams({sizeof(TPortParams), 1, {}, 9600, 500, 1000, 500});
     }
     ~Bench() { std::filesystem::remove_all(folder); }
@@ -87,7 +87,7 @@ void BM_ReadExchange_9600BaudAndRf(benchmark::State& state) {
     const sim::TimingModel timing{true, true, 9600};
     const double wire = kReadFrameBytes * std::chrono::duration<double>(timing.ByteTime()).count();
     const double rf =
-        std::chrono::duration<double>(sim::ReadListenTime(sim::Family::EmMarine)).count();
+        std::chrono::duration<double>(sim::ReadListenTime(transponder::Family::EmMarine)).count();
     RunReads(state, timing, wire + rf);
 }
 

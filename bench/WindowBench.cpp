@@ -125,7 +125,7 @@ void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
 
     double total = 0;
     for (auto _ : state) {
-        station.reader.PutCard(sim::MakeBlank(sim::Chip::T5557));
+        station.reader.PutCard(transponder::MakeBlank(transponder::Chip::T5557));
         const auto start = Clock::now();
         station.window->Guarded([&] { station.window->btnWriteClick(); });
         total += Seconds(Clock::now() - start);

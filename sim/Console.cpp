@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "CardText.h"
 #include "NumberRules.h"
 #include "ReaderOperations.h"
 
@@ -15,34 +16,6 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::optional<Chip> ParseChip(const std::string& word) {
-    const auto w = Lower(word);
-    if (w == "q5")
-        return Chip::Q5;
-    if (w == "5551" || w == "t5551")
-        return Chip::T5551;
-    if (w == "5554" || w == "t5554")
-        return Chip::T5554;
-    if (w == "5557" || w == "t5557")
-        return Chip::T5557;
-    return std::nullopt;
-}
-
-std::optional<Format> ParseFormat(const std::string& word) {
-    const auto w = Lower(word);
-    if (w == "em" || w == "em-marine" || w == "em4100")
-        return Format::EmMarine;
-    if (w == "hid26")
-        return Format::Hid26;
-    if (w == "hid34")
-        return Format::Hid34;
-    if (w == "hid37")
-        return Format::Hid37;
-    if (w == "motorola")
-        return Format::Motorola;
-    return std::nullopt;
 }
 
 std::optional<std::uint32_t> ParseHex(const std::string& word) {
@@ -94,18 +67,11 @@ std::variant<LaidCard, std::string> ParseCard(const std::vector<std::string>& wo
     }
     if (kind == "card") {
         const auto format = ParseFormat(arg(1));
-        const auto facility = ParseHex(arg(2));
-        const auto number = ParseDecimal(arg(3));
-        if (!format || !facility || *facility > 0xFFFFFF || !number || *number < 0 ||
-            *number > 65535) {
+        const auto code = ParseCode(arg(2), arg(3));
+        if (!format || !code) {
             return std::string("usage: card em|hid26|hid34|hid37|motorola FFFFFF NUMBER\n");
         }
-        CardCode code;
-        code.facility1 = static_cast<std::uint8_t>(*facility >> 16);
-        code.facility2 = static_cast<std::uint8_t>(*facility >> 8);
-        code.facility3 = static_cast<std::uint8_t>(*facility);
-        code.number = static_cast<std::uint16_t>(*number);
-        return LaidCard{MakeCoded(*format, code), std::string(FormatName(*format)) + " card"};
+        return LaidCard{MakeCoded(*format, *code), std::string(FormatName(*format)) + " card"};
     }
     return std::string("blank or card?\n");
 }

@@ -5,12 +5,14 @@
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Console.h"
@@ -21,20 +23,6 @@ namespace {
 
 using namespace velmora::sim;
 
-const char* kUsage =
-    "usage: velmora-sim [options]\n"
-    "  --program-dir DIR   link the reader as DIR/ports/COMn (with --com, default COM1)\n"
-    "  --com N             the COM number of that link\n"
-    "  --link PATH         link the reader at PATH instead\n"
-    "                      (either way PATH.lock beside the link proves the reader is alive)\n"
-    "  --blank CHIP        start with a blank on the reader (q5 5551 5554 5557)\n"
-    "  --card FORMAT FFFFFF NUMBER   start with a coded card on the reader\n"
-    "  --caps HEX          capability byte (default 3F: every family)\n"
-    "  --timing MODE       off, baud, air or both\n"
-    "  -e COMMAND          run a console command at start (repeatable)\n"
-    "  --run PROGRAM       start PROGRAM once the reader is ready; end when it ends\n"
-    "  --quiet             no prompt and no console echo of results\n";
-
 struct Options {
     std::filesystem::path link;
     std::filesystem::path programDir;
@@ -44,44 +32,54 @@ struct Options {
     bool quiet = false;
 };
 
-std::optional<Options> Parse(int argc, char** argv) {
+// The options, or the exit code when the command line asks for help or is wrong.
+std::variant<Options, int> Parse(int argc, char** argv) {
+    CLI::App app{
+        "velmora-sim: the virtual reader-writer. It answers the reader protocol on a "
+        "pseudo-terminal and takes commands on its console (type help)."};
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        std::optional<std::string> value;
-        if (arg == "--program-dir" && (value = next())) {
-            options.programDir = *value;
-        } else if (arg == "--com" && (value = next())) {
-            options.com = std::atoi(value->c_str());
-        } else if (arg == "--link" && (value = next())) {
-            options.link = *value;
-        } else if (arg == "--blank" && (value = next())) {
-            options.commands.push_back("blank " + *value);
-        } else if (arg == "--card" && i + 3 < argc) {
-            options.commands.push_back(std::string("card ") + argv[i + 1] + " " + argv[i + 2] +
-                                       " " + argv[i + 3]);
-            i += 3;
-        } else if (arg == "--caps" && (value = next())) {
-            options.commands.push_back("caps " + *value);
-        } else if (arg == "--timing" && (value = next())) {
-            options.commands.push_back("timing " + *value);
-        } else if (arg == "-e" && (value = next())) {
-            options.commands.push_back(*value);
-        } else if (arg == "--run" && (value = next())) {
-            options.run = *value;
-        } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else {
-            return std::nullopt;
+    std::vector<std::string> blanks, cards, caps, timings, commands;
+    app.add_option("--program-dir", options.programDir,
+                   "link the reader as DIR/ports/COMn (with --com, default COM1)");
+    app.add_option("--com", options.com, "the COM number of that link");
+    app.add_option("--link", options.link,
+                   "link the reader at PATH instead (either way PATH.lock beside the link proves "
+                   "the reader is alive)");
+    auto* blank =
+        app.add_option("--blank", blanks, "start with a blank on the reader (q5 5551 5554 5557)")
+            ->allow_extra_args(false);
+    auto* card = app.add_option("--card", cards, "start with a coded card: FORMAT FFFFFF NUMBER")
+                     ->type_size(3)
+                     ->allow_extra_args(false);
+    auto* capsOption = app.add_option("--caps", caps, "capability byte (default 3F: every family)")
+                           ->allow_extra_args(false);
+    auto* timing =
+        app.add_option("--timing", timings, "off, baud, air or both")->allow_extra_args(false);
+    auto* command = app.add_option("-e", commands, "run a console command at start (repeatable)")
+                        ->allow_extra_args(false);
+    app.add_option("--run", options.run,
+                   "start PROGRAM once the reader is ready; end when it ends");
+    app.add_flag("--quiet", options.quiet, "no prompt and no console echo of results");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+    // The start commands run in the order they were given, whichever option gave them. CLI11
+    // lists an option once for each value it took.
+    std::size_t nextBlank = 0, nextCard = 0, nextCaps = 0, nextTiming = 0, nextCommand = 0;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option == blank) {
+            options.commands.push_back("blank " + blanks.at(nextBlank++));
+        } else if (option == card && ++nextCard % 3 == 0) {
+            options.commands.push_back("card " + cards.at(nextCard - 3) + " " +
+                                       cards.at(nextCard - 2) + " " + cards.at(nextCard - 1));
+        } else if (option == capsOption) {
+            options.commands.push_back("caps " + caps.at(nextCaps++));
+        } else if (option == timing) {
+            options.commands.push_back("timing " + timings.at(nextTiming++));
+        } else if (option == command) {
+            options.commands.push_back(commands.at(nextCommand++));
         }
     }
     if (options.link.empty() && !options.programDir.empty()) {
@@ -107,11 +105,11 @@ pid_t StartProgram(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto options = Parse(argc, argv);
-    if (!options) {
-        std::cerr << kUsage;
-        return 2;
+    const auto parsed = Parse(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&parsed)) {
+        return *exitCode;
     }
+    const Options* options = &std::get<Options>(parsed);
 
     // Signals arrive as readable events, so the console loop can end cleanly and take the link
     // and its lock file away again. Only SIGKILL (and a crash) leave them behind; the lock file

@@ -57,7 +57,7 @@ class DeviceExchangeTest : public ::testing::Test {
     DeviceExchangeTest()
         : sim_(ports_.path()), device_(ports_.path(), [] { return std::vector<std::string>{}; }) {
         device_.SetPortParams(Port(1));
-        sim_.reader().PutCard(sim::MakeCoded(sim::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+        sim_.reader().PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
     }
 
     TempDir ports_;
@@ -153,7 +153,7 @@ TEST_F(DeviceExchangeTest, QueryAnswersCapabilitiesAtByte36) {
 }
 
 TEST_F(DeviceExchangeTest, WriteStepsAnswer55AndTheCardReadsBack) {
-    sim_.reader().PutCard(sim::MakeBlank(sim::Chip::T5557));
+    sim_.reader().PutCard(transponder::MakeBlank(transponder::Chip::T5557));
     std::uint8_t flag = 0x60;  // 5557, no password, no lock
     std::int32_t length = 0;
     EXPECT_EQ(device_.Exchange(0x21, 1, &flag, &length, &flag), 0x55);

@@ -100,7 +100,7 @@ TEST(ExchangeLogTest, LogsAreGroupWritableWhateverTheUmask) {
 TEST(ExchangeLogTest, DeviceLogsRequestsAnswersAndFailures) {
     TempDir dir;
     SimFixture sim(dir.path());
-    sim.reader().PutCard(sim::MakeCoded(sim::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+    sim.reader().PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
     device::Device device(dir.path(), [] { return std::vector<std::string>{}; });
     device.SetPortParams({sizeof(TPortParams), 1, {}, 9600, 500, 100, 50});
     device.SetLogParams(MakeLogParams(dir / "velmora.log"));

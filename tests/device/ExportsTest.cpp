@@ -17,7 +17,7 @@ using testing::SimFixture;
 TEST(ExportsTest, ExchangesThroughTheCInterface) {
     const auto ports = ProgramFilePath().parent_path() / "ports";
     SimFixture sim(ports, 3);
-    sim.reader().PutCard(sim::MakeCoded(sim::Format::Hid34, {0x00, 0x12, 0x34, 65535}));
+    sim.reader().PutCard(transponder::MakeCoded(transponder::Format::Hid34, {0x00, 0x12, 0x34, 65535}));
 
     const auto protocol = MakeProtocolParams();
     const auto port = MakePortParams(0x103, 200, 100);  // only the low 8 bits name the port

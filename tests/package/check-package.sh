@@ -48,6 +48,7 @@ expect "drwxr-xr-x ./opt/velmora/"
 expect "drwxr-xr-x ./opt/velmora/ports/"
 expect "-rwxr-xr-x ./opt/velmora/velmora"
 expect "-rwxr-xr-x ./opt/velmora/velmora-sim"
+expect "-rwxr-xr-x ./opt/velmora/velmora-card"
 expect "-rw-r--r-- ./opt/velmora/liblurenta232.so"
 for cue in READ WRITE ERROR ATTENTION; do
     expect "-rw-r--r-- ./opt/velmora/$cue.WAV"
@@ -109,6 +110,13 @@ windows_after_polling() {
     kill "$program" "$sim" 2>/dev/null
     wait "$program" "$sim" 2>/dev/null
 }
+
+# The unpacked card tool runs: the block words of a Motorola code, and a capture of it read back.
+[[ $("$run/velmora-card" encode motorola 000102 2 | tr '\n' ' ') == "B0 00081040 B1 A0000000 B2 A0002021 " ]] ||
+    fail "velmora-card encode: $("$run/velmora-card" encode motorola 000102 2 2>&1)"
+"$run/velmora-card" encode hid26 000076 1603 --capture "$work/capture.txt" --random-phase --snr 12 >/dev/null &&
+    [[ $("$run/velmora-card" decode "$work/capture.txt") == "HID 26 facility 118 card 1603" ]] ||
+    fail "velmora-card does not read its own capture"
 
 shown=$(windows_after_polling)
 [[ $shown == 1 ]] || fail "expected the main window alone, saw $shown windows named Velmora"

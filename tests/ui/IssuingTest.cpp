@@ -27,10 +27,10 @@ const char* Section(TCardType type) {
     return TData::CardSection(type);
 }
 
-sim::Family FamilyOf(TCardType type) {
-    return type == ctEM4100     ? sim::Family::EmMarine
-           : type == ctMotorola ? sim::Family::Motorola
-                                : sim::Family::Hid;
+transponder::Family FamilyOf(TCardType type) {
+    return type == ctEM4100     ? transponder::Family::EmMarine
+           : type == ctMotorola ? transponder::Family::Motorola
+                                : transponder::Family::Hid;
 }
 
 QString Text(std::uint8_t result) {

@@ -104,7 +104,7 @@ class SharedIssuingTest : public QObject {
 
     QByteArray Decoded() const {
         const auto card = sim_->reader().CardOnReader();
-        const auto read = sim::ReadCode(&*card, sim::Family::EmMarine);
+        const auto read = sim::ReadCode(&*card, transponder::Family::EmMarine);
         return QByteArray(reinterpret_cast<const char*>(read.data.data()),
                           static_cast<qsizetype>(read.data.size()));
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmora::sim {
+namespace velmora::transponder {
 
 // Base chip of a T5557-family blank. The value is what bits 5..7 of the card flag byte carry.
 enum class Chip : std::uint8_t { Q5 = 0, T5551 = 1, T5554 = 2, T5557 = 3 };
@@ -71,4 +71,4 @@ constexpr Family FamilyOf(Format format) {
     return Family::EmMarine;
 }
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

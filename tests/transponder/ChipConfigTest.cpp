@@ -7,7 +7,7 @@
 
 #include "ChipConfig.h"
 
-namespace velmora::sim {
+namespace velmora::transponder {
 namespace {
 
 std::string Name(Family family) {
@@ -183,4 +183,4 @@ TEST(ChipConfig, RefusesWhatALayoutCannotSay) {
 }
 
 }  // namespace
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

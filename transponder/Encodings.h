@@ -33,26 +33,41 @@
 //                   1D555955 5569A9A5 55A59569. The preamble holds runs of three that Manchester
 //                   data never has, so it cannot turn up inside the coded part.
 //
-// Motorola (64 bits, PSK1 RF/32; our own frame, kept self-consistent rather than copied):
-//   16 sync ones, then 12 groups of three payload bits each followed by a 0 spacer. The spacers
-//   keep any run of ones after the sync at three or less, so the sync is found at one place only.
-//   Payload, 36 bits:  tag 0x1B (8 bits) | 10-bit facility (low 2 bits of F2 : F3) |
-//                      16-bit number | P1 | P2
-//   P1 makes the first 13 of the 26 facility:number bits even, P2 makes the last 13 odd.
-//   F1 and the high 6 bits of F2 have no place in the frame and are dropped.
+// Motorola (64 bits, PSK1 RF/32 with the sub-carrier at RF/2), laid out as open reader tools
+// decode the card (positions count from 0 = first bit on air):
+//   bits 0..32   preamble 1010 followed by 28 zeros and a 1, i.e. the frame starts A0000000 and
+//                bit 32 is set (Proxmark3, client/src/cmdlfmotorola.c, detectMotorola; the same
+//                preamble as the 64-bit Indala frame in client/src/cmdlfindala.c);
+//   facility     9 bits, most significant first, at 34 44 47 57 49 53 48 58 39;
+//   card number  16 bits, most significant first, at 42 45 43 40 52 36 35 51 46 33 37 54 56 59
+//                50 41 (both from cmdlfmotorola.c, demodMotorola);
+//   bits 62..63  a two-bit field that tool calls the checksum and prints without checking it.
+//   Pinned by the cards in Proxmark3's traces/README.md and the tool's own comments:
+//   A0000000A0002021 = facility 258, card 2; A0000000E308C0C1 = facility 437, card 72.
+// What no public source settles, and how we fill it (set out in lurenta232/PROTOCOL.md):
+//   bit 60       the 10th facility bit (value 512). The tool's comment guesses bit 38 for it, but
+//                the card 437/72 has bit 38 set, so 38 cannot be a facility bit. Bits 55, 60 and
+//                61 are zero on both public cards; a public reader ignores them, so it reads a
+//                facility of 512 or more as the facility less 512.
+//   bit 38       odd parity over card number bits 0..11, the rule of the Indala 4041X layout
+//                (cmdlfindala.c, getIndalaBits4041x); both public cards satisfy it.
+//   bit 55       even parity over the 10 facility bits and card number bits 12..15, that
+//                layout's other rule moved here, because Motorola uses its place (34) for the
+//                facility; both public cards satisfy it.
+//   bit 61       0; bits 62..63 01, as on both public cards (the Indala 26 checksum rule of
+//                getIndalaBits gives 10 for the card 437/72, so it is not Motorola's).
+//   Every single-bit error is caught: a facility or number bit by one of the parities, every
+//   other bit by its fixed value. F1 and the high 6 bits of F2 have no place and are dropped.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "BitStream.h"
 #include "CardTypes.h"
-#include "Codes.h"
 
-namespace velmora::sim {
-
-// One bit per element (0 or 1), first bit on air first.
-using BitStream = std::vector<std::uint8_t>;
+namespace velmora::transponder {
 
 // The low `count` bits of value, most significant first.
 BitStream ToBits(std::uint64_t value, int count);
@@ -103,13 +118,15 @@ std::optional<WiegandFrame> DecodeHidFrame(const BitStream& frame);
 // ---- Motorola --------------------------------------------------------------------------------
 
 inline constexpr int kMotorolaFrameBits = 64;
-using protocol::kMotorolaTag;
 
 std::uint64_t EncodeMotorola(const CardCode& code);
 // Checks sync, spacers, tag and both parities.
 std::optional<CardCode> DecodeMotorola(std::uint64_t frame);
 
 // ---- On the card -----------------------------------------------------------------------------
+
+// Frame length of a family on the card, in bits.
+int FamilyFrameBits(Family family);
 
 // The format's frame cut into data blocks 1..n (2 for EM-Marine and Motorola, 3 for HID).
 std::vector<std::uint32_t> FrameBlocks(Format format, const CardCode& code);
@@ -128,4 +145,4 @@ std::optional<CardCode> FindEmMarine(const BitStream& cyclic);
 std::optional<HidCode> FindHid(const BitStream& cyclic);
 std::optional<CardCode> FindMotorola(const BitStream& cyclic);
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

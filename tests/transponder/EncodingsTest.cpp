@@ -9,7 +9,7 @@
 #include "Encodings.h"
 #include "TestPrinters.h"
 
-namespace velmora::sim {
+namespace velmora::transponder {
 namespace {
 
 std::uint64_t Reversed(std::uint64_t value, int bits) {
@@ -275,16 +275,42 @@ TEST(HidImage, ReadsNothingOutsideThePublicLayout) {
 
 // ---- Motorola --------------------------------------------------------------------------------
 
-// Our own frame, worked out by hand for facility 0x123 (F2 = 0x01, F3 = 0x23), number 0x3A5C:
-// sync FFFF, then tag 00011011, facility:number 0100100011001|1101001011100 (5 ones, so P1 = 1;
-// 7 ones, so P2 = 0), in groups of three each followed by 0. Bits 13 and 14 of facility:number
-// are both 1, so parity halves cut in the wrong place give another frame.
-constexpr CardCode kMotorolaExampleCode{0, 0x01, 0x23, 0x3A5C};
-constexpr std::uint64_t kMotorolaExampleFrame = 0xFFFF0CC8862C8AC4;
+// Real cards as public readers decode them: the first is the T5577 copy in Proxmark3's traces,
+// the second the grey clamshell card of its traces/README.md.
+struct MotorolaCard {
+    const char* what;
+    std::uint64_t raw;
+    CardCode code;
+};
 
-TEST(Motorola, EncodesTheWorkedExample) {
-    EXPECT_EQ(EncodeMotorola(kMotorolaExampleCode), kMotorolaExampleFrame);
-    EXPECT_EQ(DecodeMotorola(kMotorolaExampleFrame), kMotorolaExampleCode);
+class MotorolaPublicCards : public ::testing::TestWithParam<MotorolaCard> {};
+
+TEST_P(MotorolaPublicCards, EncodeAndDecodeAsPublicReaders) {
+    EXPECT_EQ(EncodeMotorola(GetParam().code), GetParam().raw);
+    EXPECT_EQ(DecodeMotorola(GetParam().raw), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motorola, MotorolaPublicCards,
+    ::testing::Values(MotorolaCard{"Facility258Card2", 0xA0000000A0002021, {0, 0x01, 0x02, 2}},
+                      MotorolaCard{"Facility437Card72", 0xA0000000E308C0C1, {0, 0x01, 0xB5, 72}}),
+    [](const auto& row) { return std::string(row.param.what); });
+
+// Facility bit 9 (512) is ours, at bit 60; every facility of the range and every number bit must
+// land on a bit of its own and come back.
+TEST(Motorola, EveryFacilityAndEveryNumberBitComeBack) {
+    for (unsigned facility = 0; facility < 1024; ++facility) {
+        const CardCode code{0, static_cast<std::uint8_t>(facility >> 8),
+                            static_cast<std::uint8_t>(facility), 0xA5C3};
+        ASSERT_EQ(DecodeMotorola(EncodeMotorola(code)), code) << facility;
+    }
+    for (int bit = 0; bit < 16; ++bit) {
+        const CardCode code{0, 0x02, 0x11, static_cast<std::uint16_t>(1U << bit)};
+        EXPECT_EQ(DecodeMotorola(EncodeMotorola(code)), code) << bit;
+    }
+    // Facility 512 differs from 0 in bit 60 and the facility parity (bit 55) only.
+    EXPECT_EQ(EncodeMotorola({0, 0x02, 0x00, 0}) ^ EncodeMotorola({0, 0, 0, 0}),
+              (1ULL << (63 - 60)) | (1ULL << (63 - 55)));
 }
 
 TEST(Motorola, RoundTripsWhatFitsAndDropsTheRest) {
@@ -304,7 +330,7 @@ TEST(Motorola, RejectsEverySingleBitErrorAndTheReversedFrame) {
             EXPECT_FALSE(DecodeMotorola(frame ^ (1ULL << bit)).has_value());
         }
     }
-    EXPECT_FALSE(DecodeMotorola(Reversed(kMotorolaExampleFrame, 64)).has_value());
+    EXPECT_FALSE(DecodeMotorola(Reversed(0xA0000000E308C0C1, 64)).has_value());
 }
 
 // ---- Frames in a card's cyclic answer ----------------------------------------------------------
@@ -385,4 +411,4 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, FrameSearch, ::testing::ValuesIn(kAllFormat
                          });
 
 }  // namespace
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

@@ -1,8 +1,9 @@
 #include "Transponder.h"
 
+#include <algorithm>
 #include <cstdio>
 
-namespace velmora::sim {
+namespace velmora::transponder {
 
 Transponder::Transponder(Chip chip, const Blocks& blocks, const LockBits& locked, bool factoryCoded)
     : chip_(chip), blocks_(blocks), locked_(locked), factoryCoded_(factoryCoded) {}
@@ -52,13 +53,20 @@ Transponder MakeBlank(Chip chip, std::optional<std::uint32_t> password) {
     return Transponder(chip, blocks);
 }
 
+Transponder MakeProgrammed(Chip chip, Format format, const CardCode& code, bool passwordMode) {
+    Transponder::Blocks blocks{};
+    blocks[0] = PackConfig(chip, FamilyConfig(FamilyOf(format), passwordMode)).value();
+    const auto frame = FrameBlocks(format, code);
+    std::copy(frame.begin(), frame.end(), blocks.begin() + 1);
+    return Transponder(chip, blocks);
+}
+
 Transponder MakeCoded(Format format, CardCode code) {
     constexpr Chip kChip = Chip::T5557;
+    const Transponder programmed = MakeProgrammed(kChip, format, code);
     Transponder::Blocks blocks{};
-    blocks[0] = PackConfig(kChip, FamilyConfig(FamilyOf(format))).value();
-    const auto frame = FrameBlocks(format, code);
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        blocks[i + 1] = frame[i];
+    for (int block = 0; block < Transponder::kBlockCount; ++block) {
+        blocks[static_cast<std::size_t>(block)] = programmed.Block(block);
     }
     Transponder::LockBits locked{};
     locked.fill(true);
@@ -84,4 +92,4 @@ std::string DumpBlocks(const Transponder& card) {
     return text;
 }
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

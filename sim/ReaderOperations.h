@@ -10,15 +10,20 @@
 
 #include "CardTypes.h"
 #include "Codes.h"
+#include "Encodings.h"
 #include "Transponder.h"
 
 namespace velmora::sim {
+
+// The reader speaks of the card in the card model's own terms.
+using namespace velmora::transponder;
 
 // The reader's answers, named as the card model speaks of them.
 inline constexpr std::uint8_t kStatusReadOk = protocol::kStatusOk;
 using protocol::kStatusWriteOk;
 inline constexpr std::uint8_t kNackBadPayload = protocol::kNackParameters;
 inline constexpr std::uint8_t kNackLocked = protocol::kNackHardware;
+using protocol::kMotorolaTag;
 using protocol::kNackNoCard;
 using protocol::kNackPassword;
 
@@ -56,8 +61,6 @@ inline constexpr std::chrono::microseconds kCardDetectTime{20'000};
 // A read takes as many frames of the card's answer; fewer would not let it confirm a frame.
 inline constexpr int kFramesPerRead = 2;
 
-// Frame length of a family on the card, in bits.
-int FamilyFrameBits(Family family);
 // How long the reader listens for a family's answer: kFramesPerRead frames at its data rate
 // (e.g. EM-Marine: 2 x 64 bits x 64 cycles x 8 us = 65.5 ms).
 std::chrono::microseconds ReadListenTime(Family family);

@@ -5,7 +5,7 @@
 
 #include "CardTypes.h"
 
-namespace velmora::sim {
+namespace velmora::transponder {
 
 // Lets failing expectations show codes as the operator would type them.
 inline void PrintTo(const CardCode& code, std::ostream* os) {
@@ -15,4 +15,4 @@ inline void PrintTo(const CardCode& code, std::ostream* os) {
     *os << text;
 }
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

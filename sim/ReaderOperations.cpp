@@ -38,7 +38,7 @@ std::optional<WriteRequest> ParsePayload(Family family, const std::vector<std::u
             return WriteRequest{*format, codeAt(1), payload[6]};
         }
         case Family::Motorola:
-            if (payload.size() != 7 || payload[0] != kMotorolaTag) {
+            if (payload.size() != 7 || payload[0] != protocol::kMotorolaTag) {
                 return std::nullopt;
             }
             return WriteRequest{Format::Motorola, codeAt(1), payload[6]};
@@ -95,18 +95,6 @@ std::vector<std::uint8_t> CodeBytes(const CardCode& code) {
 }
 
 }  // namespace
-
-int FamilyFrameBits(Family family) {
-    switch (family) {
-        case Family::EmMarine:
-            return kEmMarineFrameBits;
-        case Family::Hid:
-            return kHidFrameBits;
-        case Family::Motorola:
-            return kMotorolaFrameBits;
-    }
-    return 0;
-}
 
 std::chrono::microseconds ReadListenTime(Family family) {
     return kFramesPerRead * FamilyFrameBits(family) * FamilyConfig(family).dataRate * kFieldCycle;

@@ -9,7 +9,7 @@
 #include "ChipConfig.h"
 #include "Encodings.h"
 
-namespace velmora::sim {
+namespace velmora::transponder {
 
 // A T5557-family card lying in the reader's field: eight 32-bit blocks (0 = configuration,
 // 1..7 data, 7 = password while password mode is on) and a lock bit per block. It is a plain
@@ -60,6 +60,11 @@ class Transponder {
 // layout, data blocks zero. With a password it is in password mode and block 7 holds it.
 Transponder MakeBlank(Chip chip, std::optional<std::uint32_t> password = std::nullopt);
 
+// A card of `chip` as the reader-writer leaves it after writing `code` in `format`: block 0 for the
+// format's family (password mode as asked), the frame in the blocks after it, nothing locked.
+Transponder MakeProgrammed(Chip chip, Format format, const CardCode& code,
+                           bool passwordMode = false);
+
 // A factory-coded, read-only card of `format`: it answers like a programmed T5557 and every
 // block is locked, so any write fails.
 Transponder MakeCoded(Format format, CardCode code);
@@ -69,4 +74,4 @@ Transponder MakeCoded(Format format, CardCode code);
 // (L = locked, - = not).
 std::string DumpBlocks(const Transponder& card);
 
-}  // namespace velmora::sim
+}  // namespace velmora::transponder

@@ -1,0 +1,130 @@
+#include "Demodulators.h"
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <numbers>
+
+namespace velmora::transponder {
+
+namespace {
+
+// Phases are tried this many samples apart: a bit of 32 or more samples read one sample off its
+// edge still gives the same bit.
+constexpr int kPhaseStep = 2;
+
+// Running sums, so that any stretch of samples sums in constant time.
+std::vector<double> PrefixSums(const std::vector<double>& values) {
+    std::vector<double> sums(values.size() + 1, 0.0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        sums[i + 1] = sums[i] + values[i];
+    }
+    return sums;
+}
+
+std::vector<double> AsDouble(const Capture& capture) {
+    return {capture.samples.begin(), capture.samples.end()};
+}
+
+void AddWithInverse(std::vector<BitStream>& readings, BitStream bits) {
+    readings.push_back(bits.Inverted());
+    readings.push_back(std::move(bits));
+}
+
+// Energy of the capture at one sub-carrier period over a window sliding along it: entry n is for
+// the window [n - half, n + half).
+std::vector<double> SlidingEnergy(const std::vector<double>& x, int period, int half) {
+    const std::size_t count = x.size();
+    std::vector<double> energy(count, 0.0);
+    if (count < static_cast<std::size_t>(2 * half)) {
+        return energy;
+    }
+    std::vector<std::complex<double>> turn(static_cast<std::size_t>(period));
+    for (int k = 0; k < period; ++k) {
+        turn[static_cast<std::size_t>(k)] =
+            std::polar(1.0, -2 * std::numbers::pi * k / static_cast<double>(period));
+    }
+    const auto term = [&](std::size_t m) { return x[m] * turn[m % turn.size()]; };
+    std::complex<double> sum = 0;
+    const auto w = static_cast<std::size_t>(half);
+    for (std::size_t m = 0; m < 2 * w; ++m) {
+        sum += term(m);
+    }
+    for (std::size_t n = w;; ++n) {
+        energy[n] = std::norm(sum);
+        if (n + w >= count) {
+            break;
+        }
+        sum += term(n + w) - term(n - w);
+    }
+    return energy;
+}
+
+}  // namespace
+
+std::vector<BitStream> DemodulateManchester(const Capture& capture, int rate) {
+    const auto sums = PrefixSums(AsDouble(capture));
+    const auto half = static_cast<std::size_t>(rate / 2);
+    const auto bit = static_cast<std::size_t>(rate);
+    const std::size_t count = capture.samples.size();
+    std::vector<BitStream> readings;
+    for (std::size_t phase = 0; phase < bit; phase += kPhaseStep) {
+        BitStream bits;
+        for (std::size_t start = phase; start + bit <= count; start += bit) {
+            const double first = sums[start + half] - sums[start];
+            const double second = sums[start + bit] - sums[start + half];
+            bits.push_back(first > second ? 1 : 0);
+        }
+        AddWithInverse(readings, std::move(bits));
+    }
+    return readings;
+}
+
+std::vector<BitStream> DemodulateFsk2a(const Capture& capture, int rate) {
+    // The window holds whole periods of both sub-carriers (4 x 10, 5 x 8), so a baseline or
+    // the other frequency adds nothing, and fits inside one bit of RF/50.
+    constexpr int kHalfWindow = 20;
+    const auto x = AsDouble(capture);
+    const auto ones = SlidingEnergy(x, 10, kHalfWindow);
+    const auto zeros = SlidingEnergy(x, 8, kHalfWindow);
+    const auto bit = static_cast<std::size_t>(rate);
+    const std::size_t count = x.size();
+    std::vector<BitStream> readings;
+    for (std::size_t phase = 0; phase < bit; phase += kPhaseStep) {
+        BitStream bits;
+        for (std::size_t start = phase; start + bit <= count; start += bit) {
+            const std::size_t middle = start + bit / 2;
+            double vote = 0;
+            for (std::size_t n = middle - 2; n <= middle + 2; ++n) {
+                vote += ones[n] - zeros[n];
+            }
+            bits.push_back(vote > 0 ? 1 : 0);
+        }
+        readings.push_back(std::move(bits));
+    }
+    return readings;
+}
+
+std::vector<BitStream> DemodulatePsk1(const Capture& capture, int rate) {
+    auto x = AsDouble(capture);
+    for (std::size_t n = 1; n < x.size(); n += 2) {
+        x[n] = -x[n];
+    }
+    const auto sums = PrefixSums(x);
+    const auto bit = static_cast<std::size_t>(rate);
+    // The samples right at a phase change are neither one phase nor the other.
+    constexpr std::size_t kEdge = 2;
+    const std::size_t count = x.size();
+    std::vector<BitStream> readings;
+    for (std::size_t phase = 0; phase < bit; phase += kPhaseStep) {
+        BitStream bits;
+        for (std::size_t start = phase; start + bit <= count; start += bit) {
+            bits.push_back(sums[start + bit - kEdge] - sums[start + kEdge] > 0 ? 1 : 0);
+        }
+        AddWithInverse(readings, std::move(bits));
+    }
+    return readings;
+}
+
+}  // namespace velmora::transponder

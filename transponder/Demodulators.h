@@ -1,0 +1,35 @@
+#pragma once
+
+// Samples to bits, one demodulator per modulation; which card format the bits carry is the
+// decoders' business (FrameSearch.h). A capture's bit clock phase is unknown and for Manchester
+// and PSK so is its polarity, so each demodulator hands back every reading worth trying: one bit
+// stream per bit phase it tried, and for those two modulations each also inverted. Only whole
+// bits inside the capture are in a stream.
+//
+// What real captures need (measured on public ones): the baseline wanders and differs from card
+// to card, the level sags within a half-bit, amplitudes run from about 15 to beyond the sampler's
+// range (clipped), and the bit timing is exact, so a fixed bit period with a search over its
+// phase finds the bits.
+
+#include <vector>
+
+#include "BitStream.h"
+#include "Capture.h"
+
+namespace velmora::transponder {
+
+// Manchester at RF/`rate`: a bit whose first half carries more signal than its second is a 1.
+// Comparing the halves of one bit, rather than a sample with a threshold, is blind to the
+// baseline and to the sag.
+std::vector<BitStream> DemodulateManchester(const Capture& capture, int rate);
+
+// FSK2a at RF/`rate`: a sub-carrier of period 10 carrier cycles is a 1, of period 8 a 0. Each bit
+// is decided by which of the two frequencies holds more energy around its middle.
+std::vector<BitStream> DemodulateFsk2a(const Capture& capture, int rate);
+
+// PSK1 at RF/`rate` with the sub-carrier at RF/2: every other sample is turned over, which brings
+// the sub-carrier down to a level whose sign is the bit (or its inverse) and pushes a baseline up
+// to half the sampling rate, where a bit's sum cancels it.
+std::vector<BitStream> DemodulatePsk1(const Capture& capture, int rate);
+
+}  // namespace velmora::transponder
