@@ -120,7 +120,7 @@ constexpr auto Unverified = RegisterOutcome::Unverified;
 constexpr auto Failed = RegisterOutcome::Failed;
 constexpr auto Reserved = RegisterOutcome::Reserved;
 
-class IssueCardTest : public ::testing::TestWithParam<IssueCase> {
+class IssuingFixture : public ::testing::Test {
   protected:
     TempDir dir_;
     SqlCardRegister register_{
@@ -131,7 +131,7 @@ class IssueCardTest : public ::testing::TestWithParam<IssueCase> {
     std::vector<QString> questions_;
     int readBacks_ = 0;
 
-    IssueOutcome Issue(std::optional<bool> answer) {
+    IssueOutcome Issue(std::optional<bool> answer, const CardCode& code = kCode) {
         IssuingSeams seams{reader_, flaky_,
                            [this, answer](const QString& question) {
                                questions_.push_back(question);
@@ -141,9 +141,11 @@ class IssueCardTest : public ::testing::TestWithParam<IssueCase> {
                                ++readBacks_;
                                return ReadCardCode(reader_, ctEM4100).raw;
                            }};
-        return IssueCard(seams, ctEM4100, kCode, k5557);
+        return IssueCard(seams, ctEM4100, code, k5557);
     }
 };
+
+class IssueCardTest : public IssuingFixture, public ::testing::WithParamInterface<IssueCase> {};
 
 TEST_P(IssueCardTest, EndsAsTheTableSays) {
     const auto& c = GetParam();
@@ -353,34 +355,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 true}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(IssueCardLimits, LastNumberIsIssuedAndFlaggedOnceOnly) {
-    TempDir dir;
-    SqlCardRegister cardRegister{
-        RegisterSource{RegisterSource::Kind::Sqlite, dir / "velmora.db", {}, {}}, Station{}};
-    ScriptedReader reader;
-    reader.reads = {{protocol::kStatusOk, {0x01, 0x02, 0x03, 0xFF, 0xFF}}};
-    IssuingSeams seams{reader, cardRegister, [](const QString&) { return false; },
-                       [&reader] { return ReadCardCode(reader, ctEM4100).raw; }};
-    const auto outcome = IssueCard(seams, ctEM4100, {0x01, 0x02, 0x03, 65535}, k5557);
+TEST_F(IssuingFixture, LastNumberIsIssuedAndFlaggedAsTheLast) {
+    reader_.reads = {{protocol::kStatusOk, {0x01, 0x02, 0x03, 0xFF, 0xFF}}};
+    const auto outcome = Issue({}, {0x01, 0x02, 0x03, 65535});
     EXPECT_EQ(outcome.kind, IssueOutcome::Kind::Issued);
     EXPECT_TRUE(outcome.atMaximum);
 }
 
-TEST(IssueCardLimits, RegisterThatCannotReserveSendsNothing) {
-    TempDir dir;
-    std::filesystem::create_directory(dir / "velmora.db");
-    SqlCardRegister cardRegister{
-        RegisterSource{RegisterSource::Kind::Sqlite, dir / "velmora.db", {}, {}}, Station{}};
-    ScriptedReader reader;
-    IssuingSeams seams{reader, cardRegister, [](const QString&) { return true; },
-                       [] { return RawCode{}; }};
+TEST_F(IssuingFixture, RegisterThatCannotReserveSendsNothing) {
+    std::filesystem::create_directory(dir_ / "velmora.db");
     try {
-        IssueCard(seams, ctEM4100, kCode, k5557);
+        Issue(true);
         FAIL() << "a register that cannot reserve must refuse the write";
     } catch (const Error& error) {
         EXPECT_NE(std::string(error.what()).find("Карта не записана"), std::string::npos);
     }
-    EXPECT_TRUE(reader.commands.empty());
+    EXPECT_TRUE(reader_.commands.empty());
 }
 
 }  // namespace

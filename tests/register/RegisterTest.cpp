@@ -16,6 +16,7 @@
 
 #include "Data.h"
 #include "Errors.h"
+#include "FirstLayoutRegister.h"
 #include "SqlCardRegister.h"
 #include "TempDir.h"
 
@@ -334,28 +335,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SqliteRegisterTest, FirstLayoutIsBroughtUpToDateWithEveryRowKept) {
     {
-        // The layout registers had before writes could end unverified.
         auto db = QSqlDatabase::addDatabase("QSQLITE", "first-layout");
         db.setDatabaseName(QString::fromStdString(File().string()));
         ASSERT_TRUE(db.open());
-        QSqlQuery query(db);
-        for (const char* statement :
-             {"CREATE TABLE card_register (id TEXT PRIMARY KEY, time_utc TEXT NOT NULL,"
-              " station TEXT NOT NULL, os_user TEXT NOT NULL, card_type INTEGER NOT NULL,"
-              " facility1 INTEGER NOT NULL, facility2 INTEGER NOT NULL,"
-              " facility3 INTEGER NOT NULL, card_number INTEGER NOT NULL,"
-              " card_flag INTEGER NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN"
-              " ('reserved', 'issued', 'failed')), failed_step INTEGER,"
-              " result_text TEXT NOT NULL, approved_repeat INTEGER NOT NULL)",
-              "CREATE UNIQUE INDEX card_register_one_holder ON card_register (card_type,"
-              " facility1, facility2, facility3, card_number) WHERE outcome IN ('reserved',"
-              " 'issued') AND approved_repeat = 0",
-              "INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
-              " 'clerk', 1, 0, 1, 35, 1, 96, 'issued', NULL, '', 0)",
-              "INSERT INTO card_register VALUES ('b', '2026-03-01T10:01:00.000Z', 'desk-9',"
-              " 'clerk', 1, 0, 1, 35, 2, 96, 'failed', 2, 'refused', 0)"}) {
-            ASSERT_TRUE(query.exec(statement)) << statement;
-        }
+        const auto failed = testing::LayOutFirstRegister(
+            db, {"INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
+                 " 'clerk', 1, 0, 1, 35, 1, 96, 'issued', NULL, '', 0)",
+                 "INSERT INTO card_register VALUES ('b', '2026-03-01T10:01:00.000Z', 'desk-9',"
+                 " 'clerk', 1, 0, 1, 35, 2, 96, 'failed', 2, 'refused', 0)"});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         db.close();
     }
     QSqlDatabase::removeDatabase("first-layout");

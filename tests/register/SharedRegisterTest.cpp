@@ -16,6 +16,7 @@
 
 #include "Data.h"
 #include "Errors.h"
+#include "FirstLayoutRegister.h"
 #include "PostgresServer.h"
 #include "SqlCardRegister.h"
 #include "TempDir.h"
@@ -187,24 +188,13 @@ TEST_F(SharedRegisterTest, FirstLayoutIsBroughtUpToDateAndCarriedCardsAreTakenOv
         auto db = QSqlDatabase::addDatabase("QPSQL", "first-layout");
         db.setConnectOptions(QStringLiteral("service=%1").arg(PostgresServer::kService));
         ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
-        QSqlQuery query(db);
-        for (const char* statement :
-             {"DROP TABLE IF EXISTS card_register_schema", "DROP TABLE IF EXISTS card_register",
-              "CREATE TABLE card_register (id TEXT PRIMARY KEY, time_utc TEXT NOT NULL,"
-              " station TEXT NOT NULL, os_user TEXT NOT NULL, card_type INTEGER NOT NULL,"
-              " facility1 INTEGER NOT NULL, facility2 INTEGER NOT NULL,"
-              " facility3 INTEGER NOT NULL, card_number INTEGER NOT NULL,"
-              " card_flag INTEGER NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN"
-              " ('reserved', 'issued', 'failed')), failed_step INTEGER,"
-              " result_text TEXT NOT NULL, approved_repeat INTEGER NOT NULL)",
-              "CREATE UNIQUE INDEX card_register_one_holder ON card_register (card_type,"
-              " facility1, facility2, facility3, card_number) WHERE outcome IN ('reserved',"
-              " 'issued') AND approved_repeat = 0",
-              "INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
-              " 'clerk', 2, 0, 0, 123, 900, 96, 'issued', NULL, '', 0)"}) {
-            ASSERT_TRUE(query.exec(statement))
-                << statement << ": " << query.lastError().text().toStdString();
-        }
+        QSqlQuery drop(db);
+        ASSERT_TRUE(drop.exec("DROP TABLE IF EXISTS card_register_schema"));
+        ASSERT_TRUE(drop.exec("DROP TABLE IF EXISTS card_register"));
+        const auto failed = testing::LayOutFirstRegister(
+            db, {"INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
+                 " 'clerk', 2, 0, 0, 123, 900, 96, 'issued', NULL, '', 0)"});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         db.close();
     }
     QSqlDatabase::removeDatabase("first-layout");
