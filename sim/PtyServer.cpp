@@ -133,9 +133,11 @@ void PtyServer::Serve() {
                 case protocol::FrameParser::State::NeedMore:
                     continue;
                 case protocol::FrameParser::State::Complete:
+                    ++requests_;
                     Send(reader_.Handle(parser.code(), parser.data()), requestStart, requestBytes);
                     break;
                 case protocol::FrameParser::State::BadChecksum:
+                    ++requests_;
                     Send(reader_.ChecksumError(), requestStart, requestBytes);
                     break;
                 default:
@@ -151,7 +153,7 @@ void PtyServer::Serve() {
 void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
                      std::size_t requestBytes) {
     if (reply.bytes.empty()) {
-        ++requests_;
+        ++answered_;
         return;
     }
     const bool baud = baudModel_;
@@ -190,7 +192,7 @@ void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point r
         WriteAll(&reply.bytes[i], chunkEnd - i);
         i = chunkEnd - 1;
     }
-    ++requests_;
+    ++answered_;
 }
 
 bool PtyServer::SleepUntil(std::chrono::steady_clock::time_point when) {

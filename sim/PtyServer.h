@@ -39,8 +39,11 @@ class PtyServer {
 
     const std::string& SlavePath() const { return slavePath_; }
     void SetTiming(TimingModel timing);
-    // Requests answered so far, each counted once its whole answer is on the line.
+    // Requests taken so far, each counted before its answer goes out: once the library has an
+    // answer, its request is in the count.
     int Requests() const { return requests_.load(); }
+    // Requests answered so far, each counted once its whole answer is on the line.
+    int AnswersSent() const { return answered_.load(); }
 
   private:
     void Serve();
@@ -62,6 +65,7 @@ class PtyServer {
     std::optional<protocol::PortLockHolder> lock_;
     std::filesystem::path link_;
     std::atomic<int> requests_{0};
+    std::atomic<int> answered_{0};
     std::thread thread_;
 };
 

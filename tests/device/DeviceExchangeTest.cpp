@@ -175,10 +175,10 @@ TEST_F(DeviceExchangeTest, LateBytesOfABrokenAnswerDoNotSpoilTheNext) {
     EXPECT_EQ(Transfer(device_, 0x10, 6).result, 249);
     // The rest of the broken answer must be on the line before the next request goes out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sim_.server().Requests() < 1 && std::chrono::steady_clock::now() < deadline) {
+    while (sim_.server().AnswersSent() < 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(sim_.server().Requests(), 1);
+    ASSERT_EQ(sim_.server().AnswersSent(), 1);
     EXPECT_EQ(Transfer(device_, 0x10, 6).data, kEmCode);
 }
 

@@ -243,10 +243,10 @@ class SharedIssuingTest : public QObject {
         console_->Execute("blank 5557");
         const int requests = sim_->server().Requests();
         Write();
+        QCOMPARE(f_.messages.boxes.size(), size_t{2});
+        QVERIFY2(f_.messages.boxes[1].kind == "ask", qPrintable(f_.messages.boxes[1].text));
         QCOMPARE(sim_->server().Requests(), requests + 1);  // the read of the card alone
         QCOMPARE(Decoded(), QByteArray());
-        QCOMPARE(f_.messages.boxes.size(), size_t{2});
-        QCOMPARE(f_.messages.boxes[1].kind, QString("ask"));
         QVERIFY(f_.messages.boxes[1].text.contains("не завершена"));
     }
 };
