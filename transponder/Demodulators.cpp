@@ -61,6 +61,31 @@ std::vector<double> SlidingEnergy(const std::vector<double>& x, int period, int 
     return energy;
 }
 
+// The bit phase of a PSK capture whose sub-carrier has been turned over into a level (`sums` are
+// its running sums). The phase only changes at a bit's edge, so a window laid exactly over each
+// bit sums to the full level every time, while one laid half a bit off straddles every phase
+// change and sums to nothing there. Such a bit is decided by whatever residue of rounding, drift
+// or noise is left, and since that residue changes slowly, a run of such bits can repeat from
+// frame to frame and pass for a sound frame of some other code. So the bits' edges are where the
+// windows hold the most level, on average per bit; every sample offset is tried.
+std::size_t StrongestPskPhase(const std::vector<double>& sums, std::size_t bit) {
+    const std::size_t count = sums.size() - 1;
+    std::size_t best = 0;
+    double bestLevel = -1;
+    for (std::size_t phase = 0; phase < bit; ++phase) {
+        double level = 0;
+        std::size_t bits = 0;
+        for (std::size_t start = phase; start + bit <= count; start += bit, ++bits) {
+            level += std::abs(sums[start + bit] - sums[start]);
+        }
+        if (bits > 0 && level / static_cast<double>(bits) > bestLevel) {
+            bestLevel = level / static_cast<double>(bits);
+            best = phase;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 std::vector<BitStream> DemodulateManchester(const Capture& capture, int rate) {
@@ -113,13 +138,15 @@ std::vector<BitStream> DemodulatePsk1(const Capture& capture, int rate) {
     }
     const auto sums = PrefixSums(x);
     const auto bit = static_cast<std::size_t>(rate);
+    const std::size_t edge = StrongestPskPhase(sums, bit);
     // The samples right at a phase change are neither one phase nor the other.
     constexpr std::size_t kEdge = 2;
     const std::size_t count = x.size();
     std::vector<BitStream> readings;
-    for (std::size_t phase = 0; phase < bit; phase += kPhaseStep) {
+    // Each window still inside its bit is another reading worth trying when noise spoils one.
+    for (const std::size_t shift : {bit - kEdge, std::size_t{0}, kEdge}) {
         BitStream bits;
-        for (std::size_t start = phase; start + bit <= count; start += bit) {
+        for (std::size_t start = (edge + shift) % bit; start + bit <= count; start += bit) {
             bits.push_back(sums[start + bit - kEdge] - sums[start + kEdge] > 0 ? 1 : 0);
         }
         AddWithInverse(readings, std::move(bits));

@@ -29,7 +29,9 @@ std::vector<BitStream> DemodulateFsk2a(const Capture& capture, int rate);
 
 // PSK1 at RF/`rate` with the sub-carrier at RF/2: every other sample is turned over, which brings
 // the sub-carrier down to a level whose sign is the bit (or its inverse) and pushes a baseline up
-// to half the sampling rate, where a bit's sum cancels it.
+// to half the sampling rate, where a bit's sum cancels it. Only windows that lie inside the bits,
+// with their edges found from the whole capture, are read: one straddling a phase change gives
+// bits that nothing in the signal decides.
 std::vector<BitStream> DemodulatePsk1(const Capture& capture, int rate);
 
 }  // namespace velmora::transponder

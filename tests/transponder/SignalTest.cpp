@@ -9,6 +9,7 @@
 
 #include "CaptureReader.h"
 #include "ChipConfig.h"
+#include "Demodulators.h"
 #include "Encodings.h"
 #include "Modulator.h"
 #include "TestPrinters.h"
@@ -161,6 +162,70 @@ INSTANTIATE_TEST_SUITE_P(SignalClock, SyntheticCaptures,
                              return std::string(std::get<0>(row.param).name) + "_" +
                                     std::get<1>(row.param).name;
                          });
+
+// Motorola captures that once read as no card although every bit was sound: PSK read with its
+// windows half a bit off sums to nothing at each phase change, and faint noise or the rounding of
+// the drift decided those bits the same way in two frames running, into a sound frame of another
+// code that vetoed the right one. Seeds and SNRs as the noise benchmark drew them.
+struct MissedMotorola {
+    const char* name;
+    std::uint64_t seed;
+    double snrDb;
+};
+
+class MissedMotorolaCaptures : public ::testing::TestWithParam<MissedMotorola> {};
+
+TEST_P(MissedMotorolaCaptures, Read) {
+    const MissedMotorola& row = GetParam();
+    const CardCode code{0, 0x01, 0x02, 2};
+    Impairments impairments;
+    impairments.seed = row.seed;
+    impairments.randomStartPhase = true;
+    impairments.dcOffset = 10;
+    impairments.driftAmplitude = 10;
+    impairments.snrDb = row.snrDb;
+    const Capture capture = Modulate(Card(Format::Motorola, code), kSamples, impairments);
+    EXPECT_EQ(ReadCapture(capture, Family::Motorola), (CardReading{Format::Motorola, code}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, MissedMotorolaCaptures,
+                         ::testing::Values(
+                             // An even start: one bit phase lies exactly half a bit off.
+                             MissedMotorola{"HalfBitOffFaintNoise", 2053007, 60},
+                             MissedMotorola{"HalfBitOffFaintNoiseAgain", 3952007, 60},
+                             // An odd start: 13 samples of one bit against 15 of the next.
+                             MissedMotorola{"NearlyHalfBitOffNoisy", 248007, 10},
+                             MissedMotorola{"NearlyHalfBitOffNoisier", 177007, 8}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The cause itself, at every start phase: a clean PSK capture must give only readings that are the
+// card's answer or its inverse, never one taken across the bits' edges.
+TEST(Signal, PskReadingsAreTheAnswerAtEveryStartPhase) {
+    const Transponder card = Card(Format::Motorola, {0, 0x01, 0x02, 2});
+    const BitStream answer = card.Answer();
+    const auto isAnswer = [&](const BitStream& bits) {
+        for (std::size_t rotation = 0; rotation < answer.size(); ++rotation) {
+            bool same = true;
+            for (std::size_t i = 0; i < bits.size() && same; ++i) {
+                same = bits[i] == answer[(rotation + i) % answer.size()];
+            }
+            if (same) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::uint64_t seed = 1; seed <= 64; ++seed) {
+        Impairments impairments;
+        impairments.seed = seed;
+        impairments.randomStartPhase = true;
+        const auto readings = DemodulatePsk1(Modulate(card, 4096, impairments), 32);
+        ASSERT_FALSE(readings.empty());
+        for (const BitStream& bits : readings) {
+            EXPECT_TRUE(isAnswer(bits) || isAnswer(bits.Inverted())) << "seed " << seed;
+        }
+    }
+}
 
 Capture Noise(std::uint64_t seed, double sigma) {
     std::mt19937_64 random(seed);
