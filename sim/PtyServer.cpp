@@ -30,8 +30,13 @@ void MakeRaw(int fd) {
 
 }  // namespace
 
-PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link)
-    : reader_(reader), baudModel_(timing.baud), airModel_(timing.air), baudRate_(timing.baudRate) {
+PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link,
+                     Proxmark3Firmware* proxmark3)
+    : reader_(reader),
+      proxmark3_(proxmark3),
+      baudModel_(timing.baud),
+      airModel_(timing.air),
+      baudRate_(timing.baudRate) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) {
         ThrowErrno("posix_openpt");
@@ -102,6 +107,7 @@ void PtyServer::SetTiming(TimingModel timing) {
 
 void PtyServer::Serve() {
     protocol::FrameParser parser(protocol::kRequestMarker);
+    protocol::pm3::FrameParser pm3Parser(protocol::pm3::Direction::Command);
     std::array<std::uint8_t, 256> buffer{};
     std::size_t requestBytes = 0;
     auto requestStart = std::chrono::steady_clock::now();
@@ -129,6 +135,21 @@ void PtyServer::Serve() {
                 requestStart = std::chrono::steady_clock::now();
             }
             ++requestBytes;
+            if (proxmark3_ != nullptr) {
+                using State = protocol::pm3::FrameParser::State;
+                const auto state = pm3Parser.Feed(buffer[i]);
+                if (state == State::NeedMore) {
+                    continue;
+                }
+                // A frame with a bad magic, length or CRC is dropped without an answer, as the
+                // firmware's receiver does.
+                if (state == State::Complete) {
+                    Send(proxmark3_->Handle(pm3Parser.packet()), requestStart, requestBytes);
+                }
+                pm3Parser.Reset();
+                requestBytes = 0;
+                continue;
+            }
             switch (parser.Feed(buffer[i])) {
                 case protocol::FrameParser::State::NeedMore:
                     continue;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "PortLock.h"
+#include "Proxmark3Firmware.h"
 #include "VirtualReader.h"
 
 namespace velmora::sim {
@@ -32,7 +33,10 @@ class PtyServer {
     // (<link>.lock, held until the end); both are removed again at the end. Throws
     // std::system_error when the link cannot be made, or when another running virtual
     // reader-writer serves it.
-    PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {});
+    // With `proxmark3`, the line speaks that device's frames (its firmware answering with the
+    // reader's card) instead of the library's own protocol.
+    PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {},
+              Proxmark3Firmware* proxmark3 = nullptr);
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
     ~PtyServer();
@@ -52,6 +56,7 @@ class PtyServer {
     void Close();
 
     VirtualReader& reader_;
+    Proxmark3Firmware* proxmark3_;
     std::atomic<bool> baudModel_;
     std::atomic<bool> airModel_;
     int baudRate_;

@@ -173,6 +173,15 @@ void VirtualReader::PutCard(Transponder card) {
     Replace(std::move(card));
 }
 
+std::optional<Transponder::WriteOutcome> VirtualReader::WriteBlock(
+    int block, std::uint32_t data, std::optional<std::uint32_t> password) {
+    std::lock_guard lock(mutex_);
+    if (!card_) {
+        return std::nullopt;
+    }
+    return card_->WriteBlock(block, data, false, password);
+}
+
 void VirtualReader::RemoveCard() {
     std::lock_guard lock(mutex_);
     Replace(std::nullopt);

@@ -70,6 +70,11 @@ class VirtualReader {
     std::optional<Transponder> CardOnReader() const;
     std::string Dump() const;
 
+    // One block write from a device that writes block by block (a Proxmark3's firmware): the
+    // card in the field takes it as its chip does; nothing when the field is empty.
+    std::optional<Transponder::WriteOutcome> WriteBlock(int block, std::uint32_t data,
+                                                        std::optional<std::uint32_t> password);
+
     void SetCapabilities(std::uint8_t bits);
     std::uint8_t Capabilities() const;
     void SetPassword(std::uint32_t password);
