@@ -8,16 +8,32 @@ using transponder::CardCode;
 using transponder::Family;
 using transponder::Format;
 
-Family FamilyOf(CommandFamily family) {
+CommandFamily CommandsOf(Family family) {
     switch (family) {
-        case CommandFamily::EmMarine:
-            return Family::EmMarine;
-        case CommandFamily::Hid:
-            return Family::Hid;
-        case CommandFamily::Motorola:
-            return Family::Motorola;
+        case Family::EmMarine:
+            return CommandFamily::EmMarine;
+        case Family::Hid:
+            return CommandFamily::Hid;
+        case Family::Motorola:
+            return CommandFamily::Motorola;
     }
-    return Family::EmMarine;
+    return CommandFamily::EmMarine;
+}
+
+std::optional<CommandStep> DecodeCommand(std::uint8_t command) {
+    for (const auto family : transponder::kAllFamilies) {
+        const auto commands = CommandsOf(family);
+        if (command == ReadCommand(commands)) {
+            return CommandStep{family, 0};
+        }
+        if (command == PrepareCommand(commands)) {
+            return CommandStep{family, 1};
+        }
+        if (command == WriteCommand(commands)) {
+            return CommandStep{family, 2};
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<WriteRequest> ParseWritePayload(Family family,

@@ -19,7 +19,15 @@ struct WriteRequest {
     std::uint8_t flag;
 };
 
-transponder::Family FamilyOf(CommandFamily family);
+CommandFamily CommandsOf(transponder::Family family);
+
+// Which family a read or write command belongs to, and which of its three commands it is.
+struct CommandStep {
+    transponder::Family family;
+    int step;  // 0 read, 1 prepare, 2 write
+};
+// nullopt for the capability query and every byte that is no family's command.
+std::optional<CommandStep> DecodeCommand(std::uint8_t command);
 
 // Write step 2's payload by family (lurenta232/PROTOCOL.md, "Commands"); nullopt for another
 // length, HID length or Motorola tag.

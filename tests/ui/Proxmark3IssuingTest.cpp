@@ -2,31 +2,14 @@
 // chosen by the [Reader] section, and the virtual reader-writer speaking the open firmware's
 // frames over a pseudo-terminal. Each card is then decoded from its stored blocks by the card
 // model, not by the device under test.
-#include <QLabel>
-#include <QLineEdit>
 #include <QtTest>
-#include <memory>
 
-#include "Console.h"
-#include "ReaderOperations.h"
-#include "ReaderWindowFixture.h"
-#include "ResultText.h"
-#include "SimFixture.h"
+#include "IssuingWindow.h"
 
 using namespace velmora;
 using namespace velmora::testing;
 
 namespace {
-
-transponder::Family FamilyOf(TCardType type) {
-    return type == ctEM4100     ? transponder::Family::EmMarine
-           : type == ctMotorola ? transponder::Family::Motorola
-                                : transponder::Family::Hid;
-}
-
-QString Text(std::uint8_t result) {
-    return QString::fromStdString(ResultText(result));
-}
 
 // The INI file the device library reads: the one beside the program that loaded it.
 std::filesystem::path LibraryIni() {
@@ -35,47 +18,11 @@ std::filesystem::path LibraryIni() {
 
 }  // namespace
 
-class Proxmark3IssuingTest : public QObject {
+class Proxmark3IssuingTest : public QObject, private IssuingWindow {
     Q_OBJECT
 
-  private:
-    ReaderWindowFixture f_;
-    std::unique_ptr<SimFixture> sim_;
-    std::unique_ptr<sim::Console> console_;
-    std::unique_ptr<TMainWindow> window_;
-
-    void Start(TCardType type, int flag, const std::string& code) {
-        window_ = f_.Start("Locked=1\nCurrentCardType=" + std::to_string(type) +
-                               "\nCardFlag=" + std::to_string(flag) + "\n",
-                           std::string("[") + TData::CardSection(type) + "]\n" + code);
-    }
-
-    void Console(const QString& lines) {
-        for (const auto& line : lines.split(';', Qt::SkipEmptyParts)) {
-            console_->Execute(line.trimmed().toStdString());
-        }
-    }
-
-    void Write() {
-        window_->Guarded([this] { window_->btnWriteClick(); });
-    }
-
-    QString Shown(const char* name) const {
-        if (auto* edit = window_->findChild<QLineEdit*>(name)) {
-            return edit->text();
-        }
-        return window_->findChild<QLabel*>(name)->text();
-    }
-
-    QByteArray Decoded(TCardType type) const {
-        const auto card = sim_->reader().CardOnReader();
-        if (!card) {
-            return {};
-        }
-        const auto read = sim::ReadCode(&*card, FamilyOf(type));
-        return QByteArray(reinterpret_cast<const char*>(read.data.data()),
-                          static_cast<qsizetype>(read.data.size()));
-    }
+  public:
+    Proxmark3IssuingTest() : IssuingWindow(SimFixture::Speaks::Proxmark3) {}
 
   private slots:
     void init() {
