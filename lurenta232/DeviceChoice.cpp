@@ -10,7 +10,8 @@ namespace velmora::device {
 namespace {
 
 // The USB IDs the open firmware's udev rules name for the Proxmark3 (lurenta232/PROTOCOL.md).
-constexpr std::array<UsbIds, 2> kProxmark3Ids{{{0x9AC4, 0x4B8F}, {0x2D2D, 0x504D}}};
+constexpr std::array<UsbIds, 3> kProxmark3Ids{
+    {{0x9AC4, 0x4B8F}, {0x2D2D, 0x504D}, {0x502D, 0x502D}}};
 
 std::string Hex4(std::uint16_t value) {
     std::array<char, 5> text{};

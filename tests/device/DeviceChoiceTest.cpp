@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 ReaderKind::Proxmark3, "9ac4:4b8f"},
                       ChoiceRow{"AutoOnRdv4Ids", ReaderKind::Auto, UsbIds{0x2D2D, 0x504D},
                                 ReaderKind::Proxmark3, "2d2d:504d"},
+                      ChoiceRow{"AutoOnThirdIdPair", ReaderKind::Auto, UsbIds{0x502D, 0x502D},
+                                ReaderKind::Proxmark3, "502d:502d"},
                       ChoiceRow{"AutoOnAnUsbSerialAdapterIsNative", ReaderKind::Auto,
                                 UsbIds{0x0403, 0x6001}, ReaderKind::Native,
                                 "0403:6001 of no known device"},
