@@ -14,6 +14,9 @@ namespace {
 
 namespace pm3 = protocol::pm3;
 
+// How long the firmware holds the field after a T55xx write command.
+constexpr std::chrono::microseconds kFieldAfterWrite{20'000};
+
 // The device's sample memory; an acquisition asking for more gets this many.
 constexpr std::size_t kBigBufSize = 40000;
 
@@ -196,7 +199,10 @@ std::vector<std::uint8_t> Proxmark3Firmware::WriteBlock(const pm3::Packet& comma
     const int block = data[8] & 0x07;
     const bool withPassword = (data[9] & pm3::kWriteFlagPassword) != 0;
     written_.push_back(block);
-    airTime = BlockWriteTime(block, value, false, withPassword, password);
+    // After the command the firmware keeps the field on for 20 ms, the chip's programming time
+    // inside it, before it answers (lurenta232/PROTOCOL.md).
+    airTime = BlockWriteTime(block, value, false, withPassword, password) - kProgrammingTime +
+              kFieldAfterWrite;
     // The firmware sends the command and does not look at what the card makes of it.
     reader_.WriteBlock(block, value, withPassword ? std::optional(password) : std::nullopt);
     return AnswerFrame(pm3::kCmdLfT55xxWriteBlock, pm3::kSuccess);
