@@ -2,6 +2,7 @@
 // chosen by the [Reader] section, and the virtual reader-writer speaking the open firmware's
 // frames over a pseudo-terminal. Each card is then decoded from its stored blocks by the card
 // model, not by the device under test.
+#include <QAction>
 #include <QtTest>
 
 #include "IssuingWindow.h"
@@ -40,6 +41,14 @@ class Proxmark3IssuingTest : public QObject, private IssuingWindow {
         sim_.reset();
         f_.Clear();
         std::filesystem::remove(LibraryIni());
+    }
+
+    void aboutNamesTheDevice() {
+        Start(ctEM4100, 0x60, "Number=1\n");
+        window_->findChild<QAction*>("mnAbout")->trigger();
+        QCOMPARE(f_.messages.boxes.size(), std::size_t{1});
+        QVERIFY2(f_.messages.boxes[0].text.contains("Считыватель: PROXMARK3 LF."),
+                 qPrintable(f_.messages.boxes[0].text));
     }
 
     void issuesTenCardsOfEachFormatOnEachChip_data() {
