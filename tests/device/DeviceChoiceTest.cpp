@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Device.h"
 #include "DeviceChoice.h"
+#include "IniDocument.h"
+#include "ReaderSetup.h"
+#include "SimFixture.h"
+#include "TempDir.h"
 
 namespace velmora::device {
 namespace {
@@ -52,3 +59,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velmora::device
+
+namespace velmora {
+namespace {
+
+// What the library reads of [Reader] reaches the exchange log: a value it could not take, and
+// the device it chose instead, once, not at every exchange.
+TEST(DeviceChoiceLogTest, UnknownDeviceIsLoggedOnceWithTheChoice) {
+    testing::TempDir dir;
+    testing::SimFixture sim(dir.path());
+    sim.reader().PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {1, 2, 3, 4}));
+    device::Device device(
+        dir.path(), [] { return std::vector<std::string>{}; }, {},
+        [] { return ReaderSettings::From(IniDocument("[Reader]\nDevice=acr122\n")); });
+    device.SetPortParams({sizeof(TPortParams), 1, {}, 9600, 500, 150, 60});
+    device.SetLogParams(MakeLogParams(dir / "velmora.log"));
+    for (int i = 0; i < 3; ++i) {
+        std::array<std::uint8_t, 6> response{};
+        std::int32_t length = 6;
+        ASSERT_EQ(device.Exchange(0x10, 0, nullptr, &length, response.data()), 0);
+    }
+    const auto log = testing::ReadText(dir / "velmora.log");
+    const auto count = [&log](const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("[Reader] Device=acr122 is not auto, native, proxmark3 or chameleon"), 1u)
+        << log;
+    EXPECT_EQ(count("device: native ([Reader] Device=auto and the port has no USB IDs)"), 1u)
+        << log;
+}
+
+}  // namespace
+}  // namespace velmora
