@@ -99,7 +99,7 @@ const char* Console::Help() {
            "                                every byte after the first\n"
            "  timing off|baud|air|both      line and card timing model\n"
            "  status                        what lies on the reader and what is set\n"
-           "  pm3 fault silence|magic|crc|other|lacks|off\n"
+           "  pm3 fault silence|magic|crc|other|lacks|unplug|off\n"
            "                                as a Proxmark3 (--device proxmark3): spoil its "
            "answers\n"
            "  pm3 weak on|off               as a Proxmark3: the card barely reaches the antenna\n"
@@ -162,7 +162,8 @@ std::string Console::Execute(const std::string& line) {
         const std::pair<const char*, Pm3Fault> faults[] = {
             {"off", Pm3Fault::None},           {"silence", Pm3Fault::Silence},
             {"magic", Pm3Fault::BadMagic},     {"crc", Pm3Fault::BadCrc},
-            {"other", Pm3Fault::OtherCommand}, {"lacks", Pm3Fault::LacksCommand}};
+            {"other", Pm3Fault::OtherCommand}, {"lacks", Pm3Fault::LacksCommand},
+            {"unplug", Pm3Fault::Unplug}};
         if (what == "fault") {
             for (const auto& [name, fault] : faults) {
                 if (value == name) {
@@ -171,7 +172,7 @@ std::string Console::Execute(const std::string& line) {
                 }
             }
         }
-        return "usage: pm3 fault silence|magic|crc|other|lacks|off, pm3 weak on|off\n";
+        return "usage: pm3 fault silence|magic|crc|other|lacks|unplug|off, pm3 weak on|off\n";
     }
     if (command == "remove") {
         reader_.RemoveCard();

@@ -74,6 +74,13 @@ std::vector<int> Proxmark3Firmware::WrittenBlocks() const {
 Reply Proxmark3Firmware::Handle(const pm3::Packet& command) {
     std::lock_guard lock(mutex_);
     Reply reply;
+    if (fault_ == Fault::Unplug) {
+        fault_ = Fault::None;
+        reply.bytes = Answer(command, reply.airTime);
+        reply.bytes.resize(reply.bytes.size() / 2);
+        reply.hangUp = true;
+        return reply;
+    }
     reply.bytes = Answer(command, reply.airTime);
     return reply;
 }
@@ -100,6 +107,7 @@ std::vector<std::uint8_t> Proxmark3Firmware::Answer(const pm3::Packet& command,
             return AnswerFrame(pm3::kCmdDebugPrintString, pm3::kSuccess,
                                UnknownCommand(command.command));
         case Fault::None:
+        case Fault::Unplug:
             break;
     }
     switch (command.command) {

@@ -24,6 +24,7 @@ class Proxmark3Firmware {
         BadCrc,        // an answer whose CRC does not match
         OtherCommand,  // a sound answer, but for another command
         LacksCommand,  // as a firmware without the command: debug text, no answer
+        Unplug,        // half an answer, then the device is gone from the line
     };
 
     explicit Proxmark3Firmware(VirtualReader& reader) : reader_(reader) {}

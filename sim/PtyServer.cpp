@@ -85,6 +85,19 @@ PtyServer::~PtyServer() {
 
 // Link, then lock file, then the terminal: a program looking meanwhile finds either no link, or a
 // link whose lock file is gone, and never writes into a terminal that is being let go.
+void PtyServer::HangUp() {
+    if (!link_.empty()) {
+        std::error_code error;
+        std::filesystem::remove(link_, error);
+    }
+    for (int* fd : {&slaveKeeper_, &master_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 void PtyServer::Close() {
     if (!link_.empty()) {
         std::error_code error;
@@ -144,7 +157,12 @@ void PtyServer::Serve() {
                 // A frame with a bad magic, length or CRC is dropped without an answer, as the
                 // firmware's receiver does.
                 if (state == State::Complete) {
-                    Send(proxmark3_->Handle(pm3Parser.packet()), requestStart, requestBytes);
+                    const auto reply = proxmark3_->Handle(pm3Parser.packet());
+                    Send(reply, requestStart, requestBytes);
+                    if (reply.hangUp) {
+                        HangUp();
+                        return;
+                    }
                 }
                 pm3Parser.Reset();
                 requestBytes = 0;

@@ -54,6 +54,8 @@ class PtyServer {
     // False when the server is asked to stop first.
     bool SleepUntil(std::chrono::steady_clock::time_point when);
     void Close();
+    // The device pulled off the line: both ends of the terminal it keeps are closed.
+    void HangUp();
 
     VirtualReader& reader_;
     Proxmark3Firmware* proxmark3_;

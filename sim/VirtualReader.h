@@ -49,6 +49,9 @@ struct Reply {
     std::chrono::milliseconds pause{0};
     std::chrono::milliseconds byteGap{0};  // before each byte after the first (Trickle fault)
     std::chrono::microseconds airTime{0};  // time the card operation takes on real hardware
+    // Once its bytes are out the device is gone, as a cable pulled mid-answer: the server closes
+    // its side of the terminal and takes the link away.
+    bool hangUp = false;
 };
 
 // The reader-writer's firmware: answers request frames with the card in its field, the

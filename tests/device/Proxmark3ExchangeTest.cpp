@@ -232,6 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"CommandWithoutMeaningIsNack2", [](SimFixture&) {}, 0x44, protocol::kNackCommand}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(Proxmark3ExchangeTest, UnpluggedMidAnswerIsAReadFailureUntilItIsBack) {
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
+    ASSERT_EQ(Run(0x10).result, protocol::kStatusOk);
+    sim_.proxmark3().SetFault(Proxmark3Firmware::Fault::Unplug);
+    EXPECT_EQ(Run(0x10).result, protocol::kResultReadError) << Log();
+    EXPECT_EQ(Run(0x10).result, protocol::kResultOpenFailed) << "the link is gone";
+    sim_.Stop();
+    sim_.Start();
+    EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234}));
+}
+
 TEST_F(Proxmark3ExchangeTest, DeviceComesBackAfterAFault) {
     sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
     sim_.proxmark3().SetFault(Proxmark3Firmware::Fault::Silence);
