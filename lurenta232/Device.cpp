@@ -7,22 +7,14 @@
 #include <optional>
 
 #include "Codes.h"
+#include "DeviceChoice.h"
 #include "Frame.h"
 
 namespace velmora::device {
 namespace {
 
-using protocol::FrameParser;
-using Clock = std::chrono::steady_clock;
-
 constexpr std::int64_t kLongestFrameBytes = protocol::kFrameOverhead + protocol::kMaxBody;
 constexpr std::int64_t kBitsPerByte = 10;  // 8N1: start bit, 8 data bits, stop bit
-
-// Whole milliseconds left until `deadline`, rounded up; 0 once it has passed.
-int MsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-}
 
 // A text field of a record, or nothing when its terminator is missing: a path or pattern that
 // does not fit is refused, never cut.
@@ -64,12 +56,17 @@ ExchangeTiming ExchangeTiming::For(const TPortParams& params, const TimeoutLimit
     return timing;
 }
 
-Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts, TimeoutLimits limits)
+Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts, TimeoutLimits limits,
+               ReaderSettingsSource readerSettings)
     : portsFolder_(std::move(portsFolder)),
       listSystemPorts_(std::move(listSystemPorts)),
-      limits_(limits) {
+      limits_(limits),
+      readerSettings_(std::move(readerSettings)) {
     if (!listSystemPorts_) {
         listSystemPorts_ = ListSystemPorts;
+    }
+    if (!readerSettings_) {
+        readerSettings_ = [] { return ReaderSettings{}; };
     }
     std::string note;
     timing_ = ExchangeTiming::For(port_, limits_, note);
@@ -148,15 +145,11 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         }
     }
 
-    const auto request = protocol::EncodeFrame(
-        protocol::kRequestMarker, command,
-        std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
     try {
-        // Bytes left over from an earlier answer that came too late must not be taken for this one.
-        DropStaleInput();
-        log_.Sent(request);
-        link_->Write(request.data(), request.size(), timing_.writeMs);
-        return ReceiveAnswer(capacity, responseLength, response);
+        return backend_->Exchange(
+            BackendContext{*link_, timing_, log_}, command,
+            std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)), capacity,
+            responseLength, response);
     } catch (const LinkError& error) {
         link_.reset();
         return Fail(error.code(), error.what());
@@ -165,7 +158,6 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
 
 // 0 once the line is open, or the failure's result code.
 std::uint8_t Device::OpenLine() {
-    abandoned_.reset();
     const auto failed = [this](const std::string& reason,
                                std::uint8_t code = protocol::kResultOpenFailed) {
         if (reason != openFailure_) {
@@ -202,127 +194,35 @@ std::uint8_t Device::OpenLine() {
     }
     linkTarget_ = target;
     openFailure_.clear();
+    ChooseDevice();
     return 0;
 }
 
-void Device::DropStaleInput() {
-    std::array<std::uint8_t, 256> buffer{};
-    std::size_t dropped = 0;
-    while (const auto got = link_->Read(buffer.data(), buffer.size(), 0)) {
-        dropped += got;
-    }
-    if (abandoned_) {
-        // The reader may still be sending the answer given up on: take its rest as an answer
-        // would come in, the first byte within TotalTimeout and each further one within
-        // NextCharTimeout, for no longer in all than an answer may take.
-        const auto owed = abandoned_->owed;
-        abandoned_.reset();
-        const auto giveUpBy =
-            Clock::now() +
-            std::chrono::milliseconds(timing_.totalMs + timing_.frameMs + timing_.nextCharMs);
-        std::size_t rest = dropped;
-        while (!owed || rest < *owed) {
-            const auto wait =
-                std::min(MsUntil(giveUpBy), rest == 0 ? timing_.totalMs : timing_.nextCharMs);
-            const auto want = owed ? std::min(buffer.size(), *owed - rest) : buffer.size();
-            const auto got = link_->Read(buffer.data(), want, wait);
-            if (got == 0) {
-                break;
-            }
-            rest += got;
+void Device::ChooseDevice() {
+    const auto settings = readerSettings_();
+    const auto usb = UsbIdsOf(linkTarget_.device);
+    const auto choice = ChooseBackend(settings, usb);
+    backend_ = MakeBackend(choice, settings);
+    // The library's own protocol on a line without USB IDs, with nothing set, is what every log
+    // before the choice existed shows; only a choice somebody or something made is worth a line.
+    const bool plainDefault =
+        settings.device == ReaderKind::Auto && !usb && settings.problems.empty();
+    std::string said;
+    if (!plainDefault) {
+        for (const auto& problem : settings.problems) {
+            said += problem + "\n";
         }
-        dropped = rest;
+        said += "device: " + backend_->Name() + " (" + choice.reason + ")";
     }
-    if (dropped > 0) {
-        log_.Note("dropped " + std::to_string(dropped) +
-                  " byte(s) left on the line before the request");
-    }
-}
-
-std::uint8_t Device::ReceiveAnswer(std::int32_t capacity, std::int32_t* responseLength,
-                                   std::uint8_t* response) {
-    FrameParser parser(protocol::kAnswerMarker);
-    std::vector<std::uint8_t> received;
-    std::array<std::uint8_t, protocol::kMaxBody + protocol::kFrameOverhead> buffer{};
-    bool stray = false;
-
-    // The first byte within TotalTimeout; then the whole frame within the time the longest frame
-    // takes on the line plus NextCharTimeout, however the bytes are spread. Gaps alone would let
-    // an answer that trickles in just inside NextCharTimeout hold the caller for 67 of them.
-    const auto firstByteBy = Clock::now() + std::chrono::milliseconds(timing_.totalMs);
-    Clock::time_point answerBy{};
-    while (parser.state() == FrameParser::State::NeedMore) {
-        int wait = 0;
-        bool deadlineNear = false;
-        if (received.empty()) {
-            wait = MsUntil(firstByteBy);
-        } else {
-            const int left = MsUntil(answerBy);
-            deadlineNear = left <= timing_.nextCharMs;
-            wait = std::min(left, timing_.nextCharMs);
+    if (said != choiceLogged_) {
+        choiceLogged_ = said;
+        for (const auto& problem : settings.problems) {
+            log_.Note(problem);
         }
-        // Even with no time left, whatever has already arrived is taken.
-        const auto got = link_->Read(buffer.data(), parser.Missing(), wait);
-        if (got == 0) {
-            if (received.empty()) {
-                return Fail(protocol::kResultNoAnswer, "no answer");
-            }
-            log_.Received(received);
-            // Marker and length in: the frame's size is known, and so is what it still owes.
-            abandoned_ = AbandonedAnswer{
-                received.size() >= 2 ? std::optional<std::size_t>(parser.Missing()) : std::nullopt};
-            if (deadlineNear) {
-                return Fail(protocol::kResultUnparsable,
-                            "answer not complete within " +
-                                std::to_string(timing_.frameMs + timing_.nextCharMs) +
-                                " ms of its first byte (longest frame " +
-                                std::to_string(timing_.frameMs) + " ms + NextCharTimeout " +
-                                std::to_string(timing_.nextCharMs) + " ms)");
-            }
-            return Fail(protocol::kResultUnparsable, "answer broke off");
+        if (!said.empty()) {
+            log_.Note("device: " + backend_->Name() + " (" + choice.reason + ")");
         }
-        if (received.empty()) {
-            answerBy =
-                Clock::now() + std::chrono::milliseconds(timing_.frameMs + timing_.nextCharMs);
-        }
-        for (std::size_t i = 0; i < got; ++i) {
-            if (parser.state() != FrameParser::State::NeedMore) {
-                stray = true;
-            }
-            parser.Feed(buffer[i]);
-        }
-        received.insert(received.end(), buffer.begin(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
-    // Anything still on the line right behind a frame is not part of a sound answer.
-    if (link_->InputWaiting() > 0) {
-        stray = true;
-        const auto got = link_->Read(buffer.data(), buffer.size(), 0);
-        received.insert(received.end(), buffer.begin(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    log_.Received(received);
-
-    switch (parser.state()) {
-        case FrameParser::State::BadMarker:
-            return Fail(protocol::kResultUnparsable, "wrong start marker");
-        case FrameParser::State::BadLength:
-            return Fail(protocol::kResultUnparsable, "impossible length");
-        case FrameParser::State::BadChecksum:
-            return Fail(protocol::kResultBadChecksum, "bad checksum");
-        default:
-            break;
-    }
-    if (stray) {
-        return Fail(protocol::kResultUnparsable, "stray bytes after the answer");
-    }
-    const auto answer = parser.data();
-    if (answer.size() > static_cast<std::size_t>(capacity)) {
-        return Fail(protocol::kResultUnparsable, "answer longer than the caller's buffer");
-    }
-    std::copy(answer.begin(), answer.end(), response);
-    *responseLength = static_cast<std::int32_t>(answer.size());
-    return parser.code();
 }
 
 }  // namespace velmora::device

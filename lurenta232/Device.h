@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Backend.h"
 #include "DllTypes.h"
 #include "ExchangeLog.h"
 #include "PortResolver.h"
+#include "ReaderSettings.h"
 #include "SerialLink.h"
 
 namespace velmora::device {
@@ -56,10 +58,13 @@ struct ExchangeTiming {
 class Device {
   public:
     using PortLister = std::function<std::vector<std::string>()>;
+    // The [Reader] section as it stands now; read again each time a line is opened, so that a
+    // changed INI file takes effect with the next line.
+    using ReaderSettingsSource = std::function<ReaderSettings()>;
 
     // `portsFolder` is where COMn links are looked for first.
     explicit Device(std::filesystem::path portsFolder, PortLister listSystemPorts = {},
-                    TimeoutLimits limits = {});
+                    TimeoutLimits limits = {}, ReaderSettingsSource readerSettings = {});
 
     // What the current port record makes of an exchange's time.
     const ExchangeTiming& timing() const { return timing_; }
@@ -72,23 +77,16 @@ class Device {
                           std::int32_t* responseLength, std::uint8_t* response);
 
   private:
-    // The rest of an answer given up on, which may still be on its way: how many bytes it owes
-    // (nothing: not known, its length byte never came).
-    struct AbandonedAnswer {
-        std::optional<std::size_t> owed;
-    };
-
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
-    std::uint8_t ReceiveAnswer(std::int32_t capacity, std::int32_t* responseLength,
-                               std::uint8_t* response);
     std::uint8_t OpenLine();
-    // Reads and drops what is waiting on the line, and the rest of an abandoned answer as it
-    // comes in; says in the log how many bytes went.
-    void DropStaleInput();
+    // Picks the device protocol for the line just opened, and says in the log which and why
+    // when that changed.
+    void ChooseDevice();
 
     std::filesystem::path portsFolder_;
     PortLister listSystemPorts_;
     TimeoutLimits limits_;
+    ReaderSettingsSource readerSettings_;
     TProtocolParams protocol_{1, {}, 1};
     TPortParams port_{sizeof(TPortParams), 0, {}, 9600, 500, 500, 500};
     ExchangeTiming timing_;
@@ -104,7 +102,11 @@ class Device {
     // Why the line last could not be opened: the same reason again is not logged again, so a
     // reader that stays away for an hour of polls costs one line.
     std::string openFailure_;
-    std::optional<AbandonedAnswer> abandoned_;
+    // The device protocol of the open line; made anew with each line, so nothing of a broken
+    // exchange outlives its line.
+    std::unique_ptr<Backend> backend_;
+    // What the log last said about the device choice and the [Reader] section.
+    std::string choiceLogged_;
 };
 
 }  // namespace velmora::device

@@ -6,21 +6,34 @@
 #include "Device.h"
 #include "DllDef.h"
 #include "ProgramPath.h"
+#include "ReaderSettings.h"
 
 namespace {
 
 using velmora::device::Device;
 
 // The one device state of the process. COMn links are looked for in the ports/ folder beside the
-// program that loaded the library.
+// program that loaded the library, and the device in the [Reader] section of the program's INI
+// file: the library already knows the program's folder, so the program, its settings records and
+// the four functions stay as they are.
 Device& TheDevice() {
-    static Device device([] {
-        try {
-            return velmora::ProgramFilePath().parent_path() / "ports";
-        } catch (...) {
-            return std::filesystem::path("ports");
-        }
-    }());
+    static Device device(
+        [] {
+            try {
+                return velmora::ProgramFilePath().parent_path() / "ports";
+            } catch (...) {
+                return std::filesystem::path("ports");
+            }
+        }(),
+        {}, {},
+        [] {
+            try {
+                return velmora::ReaderSettings::FromFile(
+                    velmora::ProgramSiblingPath(velmora::ProgramFilePath(), ".ini"));
+            } catch (...) {
+                return velmora::ReaderSettings{};
+            }
+        });
     return device;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Codes.h"
+#include "DeviceChoice.h"
 #include "SerialLink.h"
 
 namespace velmora::device {
@@ -91,6 +92,32 @@ class SerialPortLibraryLink final : public SerialLink {
 std::unique_ptr<SerialLink> OpenSerialPortLibraryLink(const std::filesystem::path& device,
                                                       int baud) {
     return std::make_unique<SerialPortLibraryLink>(device, baud);
+}
+
+}  // namespace velmora::device
+
+namespace velmora::device {
+
+std::optional<UsbIds> UsbIdsOf(const std::filesystem::path& device) {
+    if (IsPseudoTerminal(device)) {
+        return std::nullopt;
+    }
+    // The serial port library looks the device up by its own name, not by a link to it.
+    std::error_code error;
+    const auto real = std::filesystem::canonical(device, error);
+    sp_port* port = nullptr;
+    if (sp_get_port_by_name((error ? device : real).c_str(), &port) != SP_OK) {
+        return std::nullopt;
+    }
+    std::optional<UsbIds> ids;
+    int vendor = 0;
+    int product = 0;
+    if (sp_get_port_transport(port) == SP_TRANSPORT_USB &&
+        sp_get_port_usb_vid_pid(port, &vendor, &product) == SP_OK) {
+        ids = UsbIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+    }
+    sp_free_port(port);
+    return ids;
 }
 
 }  // namespace velmora::device

@@ -67,10 +67,17 @@ CapabilityQuery SetUpReader(ReaderDevice& device, const TData& settings,
         result = protocol::kResultUnparsable;
     }
     if (result != protocol::kStatusOk) {
-        return {result, kAllCapabilities};
+        return {result, kAllCapabilities, {}};
+    }
+    std::string model;
+    for (std::size_t i = 0; i < protocol::kModelNameLength && response[i] != 0; ++i) {
+        // Only what the window can show as it is: a name, never control bytes.
+        if (response[i] >= 0x20 && response[i] < 0x7F) {
+            model += static_cast<char>(response[i]);
+        }
     }
     return {protocol::kStatusOk,
-            static_cast<std::uint8_t>(response[kCapabilityOffset] & kAllCapabilities)};
+            static_cast<std::uint8_t>(response[kCapabilityOffset] & kAllCapabilities), model};
 }
 
 std::string QueryFailureText(std::uint8_t result) {

@@ -25,6 +25,7 @@ TLogParams MakeLogParams(const std::filesystem::path& logFile);
 struct CapabilityQuery {
     std::uint8_t result = 0;        // 0: the reader answered
     std::uint8_t capabilities = 0;  // bits 0..5; every family when the query failed
+    std::string model;              // the name the reader gives itself; empty when unknown
 };
 
 // Hands the three records to the library and asks the reader which card families it handles.

@@ -93,6 +93,7 @@ void TData::Load() {
     }
     registerDriver_ = ini.Get("Register", "Driver").value_or("");
     registerService_ = ini.Get("Register", "Service").value_or("");
+    reader_ = ReaderSettings::From(ini);
 }
 
 void TData::WriteValue(const std::string& section, const std::string& key, std::int32_t value) {

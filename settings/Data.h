@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CardType.h"
+#include "ReaderSettings.h"
 
 namespace velmora {
 
@@ -37,6 +38,9 @@ class TData {
     // never writes them, and the connection's host, user and password never live here.
     const std::string& RegisterDriver() const { return registerDriver_; }
     const std::string& RegisterService() const { return registerService_; }
+    // Section "Reader": which device drives the cards and its password for blanks that carry
+    // one. Read-only here; the device library reads the same section itself.
+    const ReaderSettings& Reader() const { return reader_; }
 
     void SetPort(std::int32_t value);
     void SetTotalTimeout(std::int32_t value);
@@ -75,6 +79,7 @@ class TData {
     std::int32_t countOk_ = 0;
     std::string registerDriver_;
     std::string registerService_;
+    ReaderSettings reader_;
 };
 
 // The program's one settings store, alive from before the first window to program end.

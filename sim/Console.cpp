@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -98,6 +99,10 @@ const char* Console::Help() {
            "                                every byte after the first\n"
            "  timing off|baud|air|both      line and card timing model\n"
            "  status                        what lies on the reader and what is set\n"
+           "  pm3 fault silence|magic|crc|other|lacks|unplug|off\n"
+           "                                as a Proxmark3 (--device proxmark3): spoil its "
+           "answers\n"
+           "  pm3 weak on|off               as a Proxmark3: the card barely reaches the antenna\n"
            "  quit                          end the virtual reader-writer\n";
 }
 
@@ -142,6 +147,32 @@ std::string Console::Execute(const std::string& line) {
         auto& laid = std::get<LaidCard>(card);
         reader_.SetAfterWrite(std::move(laid.card));
         return laid.description + " takes the card's place after the next write\n";
+    }
+    if (command == "pm3") {
+        if (proxmark3_ == nullptr) {
+            return "the line does not speak as a Proxmark3 (start with --device proxmark3)\n";
+        }
+        using Pm3Fault = Proxmark3Firmware::Fault;
+        const auto what = Lower(arg(1));
+        const auto value = Lower(arg(2));
+        if (what == "weak" && (value == "on" || value == "off")) {
+            proxmark3_->SetWeakCard(value == "on");
+            return "weak card " + value + "\n";
+        }
+        const std::pair<const char*, Pm3Fault> faults[] = {
+            {"off", Pm3Fault::None},           {"silence", Pm3Fault::Silence},
+            {"magic", Pm3Fault::BadMagic},     {"crc", Pm3Fault::BadCrc},
+            {"other", Pm3Fault::OtherCommand}, {"lacks", Pm3Fault::LacksCommand},
+            {"unplug", Pm3Fault::Unplug}};
+        if (what == "fault") {
+            for (const auto& [name, fault] : faults) {
+                if (value == name) {
+                    proxmark3_->SetFault(fault);
+                    return "Proxmark3 fault " + value + "\n";
+                }
+            }
+        }
+        return "usage: pm3 fault silence|magic|crc|other|lacks|unplug|off, pm3 weak on|off\n";
     }
     if (command == "remove") {
         reader_.RemoveCard();

@@ -10,7 +10,9 @@ namespace velmora::sim {
 // The virtual reader-writer's commands, typed on its console or given with -e at start.
 class Console {
   public:
-    Console(VirtualReader& reader, PtyServer* server) : reader_(reader), server_(server) {}
+    // `proxmark3`: the firmware the line speaks as, when it speaks as a Proxmark3.
+    Console(VirtualReader& reader, PtyServer* server, Proxmark3Firmware* proxmark3 = nullptr)
+        : reader_(reader), server_(server), proxmark3_(proxmark3) {}
 
     // Runs one command line and returns what to print. `quit` is not handled here.
     std::string Execute(const std::string& line);
@@ -20,6 +22,7 @@ class Console {
   private:
     VirtualReader& reader_;
     PtyServer* server_;
+    Proxmark3Firmware* proxmark3_;
     TimingModel timing_;
 };
 

@@ -30,8 +30,13 @@ void MakeRaw(int fd) {
 
 }  // namespace
 
-PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link)
-    : reader_(reader), baudModel_(timing.baud), airModel_(timing.air), baudRate_(timing.baudRate) {
+PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link,
+                     Proxmark3Firmware* proxmark3)
+    : reader_(reader),
+      proxmark3_(proxmark3),
+      baudModel_(timing.baud),
+      airModel_(timing.air),
+      baudRate_(timing.baudRate) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) {
         ThrowErrno("posix_openpt");
@@ -80,6 +85,19 @@ PtyServer::~PtyServer() {
 
 // Link, then lock file, then the terminal: a program looking meanwhile finds either no link, or a
 // link whose lock file is gone, and never writes into a terminal that is being let go.
+void PtyServer::HangUp() {
+    if (!link_.empty()) {
+        std::error_code error;
+        std::filesystem::remove(link_, error);
+    }
+    for (int* fd : {&slaveKeeper_, &master_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 void PtyServer::Close() {
     if (!link_.empty()) {
         std::error_code error;
@@ -102,6 +120,7 @@ void PtyServer::SetTiming(TimingModel timing) {
 
 void PtyServer::Serve() {
     protocol::FrameParser parser(protocol::kRequestMarker);
+    protocol::pm3::FrameParser pm3Parser(protocol::pm3::Direction::Command);
     std::array<std::uint8_t, 256> buffer{};
     std::size_t requestBytes = 0;
     auto requestStart = std::chrono::steady_clock::now();
@@ -129,6 +148,26 @@ void PtyServer::Serve() {
                 requestStart = std::chrono::steady_clock::now();
             }
             ++requestBytes;
+            if (proxmark3_ != nullptr) {
+                using State = protocol::pm3::FrameParser::State;
+                const auto state = pm3Parser.Feed(buffer[i]);
+                if (state == State::NeedMore) {
+                    continue;
+                }
+                // A frame with a bad magic, length or CRC is dropped without an answer, as the
+                // firmware's receiver does.
+                if (state == State::Complete) {
+                    const auto reply = proxmark3_->Handle(pm3Parser.packet());
+                    Send(reply, requestStart, requestBytes);
+                    if (reply.hangUp) {
+                        HangUp();
+                        return;
+                    }
+                }
+                pm3Parser.Reset();
+                requestBytes = 0;
+                continue;
+            }
             switch (parser.Feed(buffer[i])) {
                 case protocol::FrameParser::State::NeedMore:
                     continue;

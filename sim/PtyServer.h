@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "PortLock.h"
+#include "Proxmark3Firmware.h"
 #include "VirtualReader.h"
 
 namespace velmora::sim {
@@ -32,7 +33,10 @@ class PtyServer {
     // (<link>.lock, held until the end); both are removed again at the end. Throws
     // std::system_error when the link cannot be made, or when another running virtual
     // reader-writer serves it.
-    PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {});
+    // With `proxmark3`, the line speaks that device's frames (its firmware answering with the
+    // reader's card) instead of the library's own protocol.
+    PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {},
+              Proxmark3Firmware* proxmark3 = nullptr);
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
     ~PtyServer();
@@ -53,8 +57,11 @@ class PtyServer {
     // False when the server is asked to stop first.
     bool SleepUntil(std::chrono::steady_clock::time_point when);
     void Close();
+    // The device pulled off the line: both ends of the terminal it keeps are closed.
+    void HangUp();
 
     VirtualReader& reader_;
+    Proxmark3Firmware* proxmark3_;
     std::atomic<bool> baudModel_;
     std::atomic<bool> airModel_;
     int baudRate_;

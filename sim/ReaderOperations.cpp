@@ -10,41 +10,8 @@ constexpr int kOpcodeBits = 2;
 constexpr std::uint32_t kWriteOpcode = 0b10;
 constexpr int kAddressBits = 3;
 
-struct WriteRequest {
-    Format format;
-    CardCode code;
-    std::uint8_t flag;
-};
-
-std::optional<WriteRequest> ParsePayload(Family family, const std::vector<std::uint8_t>& payload) {
-    const auto codeAt = [&payload](std::size_t first) {
-        return CardCode{payload[first], payload[first + 1], payload[first + 2],
-                        static_cast<std::uint16_t>((payload[first + 3] << 8) | payload[first + 4])};
-    };
-    switch (family) {
-        case Family::EmMarine:
-            if (payload.size() != 6) {
-                return std::nullopt;
-            }
-            return WriteRequest{Format::EmMarine, codeAt(0), payload[5]};
-        case Family::Hid: {
-            if (payload.size() != 7) {
-                return std::nullopt;
-            }
-            const auto format = HidFormatForLength(payload[0]);
-            if (!format) {
-                return std::nullopt;
-            }
-            return WriteRequest{*format, codeAt(1), payload[6]};
-        }
-        case Family::Motorola:
-            if (payload.size() != 7 || payload[0] != protocol::kMotorolaTag) {
-                return std::nullopt;
-            }
-            return WriteRequest{Format::Motorola, codeAt(1), payload[6]};
-    }
-    return std::nullopt;
-}
+using protocol::ParseWritePayload;
+using protocol::ReadAnswerData;
 
 // The block writes of one write step on one card, with their air time.
 class WriteSession {
@@ -89,11 +56,6 @@ class WriteSession {
     std::chrono::microseconds airTime_ = kCardDetectTime;
 };
 
-std::vector<std::uint8_t> CodeBytes(const CardCode& code) {
-    return {code.facility1, code.facility2, code.facility3,
-            static_cast<std::uint8_t>(code.number >> 8), static_cast<std::uint8_t>(code.number)};
-}
-
 }  // namespace
 
 std::chrono::microseconds ReadListenTime(Family family) {
@@ -126,7 +88,7 @@ ReaderResult PrepareBlank(Transponder* card, Family family, std::uint8_t flag,
 
 ReaderResult WriteCode(Transponder* card, Family family, const std::vector<std::uint8_t>& payload,
                        std::uint32_t readerPassword) {
-    const auto request = ParsePayload(family, payload);
+    const auto request = ParseWritePayload(family, payload);
     if (!request) {
         return {kNackBadPayload, {}, std::chrono::microseconds{0}};
     }
@@ -165,7 +127,7 @@ ReaderResult ReadCode(const Transponder* card, Family family) {
             if (!code) {
                 return noCard;
             }
-            result.data = CodeBytes(*code);
+            result.data = ReadAnswerData(Format::EmMarine, *code);
             break;
         }
         case Family::Hid: {
@@ -173,8 +135,7 @@ ReaderResult ReadCode(const Transponder* card, Family family) {
             if (!hid) {
                 return noCard;
             }
-            result.data = CodeBytes(hid->code);
-            result.data.insert(result.data.begin(), static_cast<std::uint8_t>(hid->length));
+            result.data = ReadAnswerData(HidFormatForLength(hid->length).value(), hid->code);
             break;
         }
         case Family::Motorola: {
@@ -182,7 +143,7 @@ ReaderResult ReadCode(const Transponder* card, Family family) {
             if (!code) {
                 return noCard;
             }
-            result.data = CodeBytes(*code);
+            result.data = ReadAnswerData(Format::Motorola, *code);
             break;
         }
     }

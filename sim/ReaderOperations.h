@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CardTypes.h"
+#include "CodePayload.h"
 #include "Codes.h"
 #include "Encodings.h"
 #include "Transponder.h"
@@ -37,14 +38,7 @@ constexpr std::uint8_t MakeFlag(Chip chip, bool hasPassword = false, bool lock =
                                      (lock ? kFlagLock : 0U));
 }
 
-// The chip a flag names; nullopt for codes 4..7, which name no chip.
-constexpr std::optional<Chip> FlagChip(std::uint8_t flag) {
-    const unsigned code = flag >> kFlagChipShift;
-    if (code > static_cast<unsigned>(Chip::T5557)) {
-        return std::nullopt;
-    }
-    return static_cast<Chip>(code);
-}
+using protocol::FlagChip;
 
 // RF timing. At 125 kHz one field cycle lasts exactly 8 us.
 inline constexpr std::chrono::microseconds kFieldCycle{8};

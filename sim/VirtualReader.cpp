@@ -14,38 +14,10 @@ using protocol::kNackChecksum;
 using protocol::kNackCommand;
 using protocol::kNackParameters;
 
-// Which family a read or write command belongs to, and which of its three commands it is.
-struct CommandInfo {
-    Family family;
-    int step;  // 0 read, 1 prepare, 2 write
-};
+using protocol::CommandsOf;
 
-constexpr CommandFamily CommandsOf(Family family) {
-    switch (family) {
-        case Family::EmMarine:
-            return CommandFamily::EmMarine;
-        case Family::Hid:
-            return CommandFamily::Hid;
-        case Family::Motorola:
-            return CommandFamily::Motorola;
-    }
-    return CommandFamily::EmMarine;
-}
-
-std::optional<CommandInfo> Decode(std::uint8_t command) {
-    for (const auto family : kAllFamilies) {
-        const auto commands = CommandsOf(family);
-        if (command == protocol::ReadCommand(commands)) {
-            return CommandInfo{family, 0};
-        }
-        if (command == protocol::PrepareCommand(commands)) {
-            return CommandInfo{family, 1};
-        }
-        if (command == protocol::WriteCommand(commands)) {
-            return CommandInfo{family, 2};
-        }
-    }
-    return std::nullopt;
+std::optional<protocol::CommandStep> Decode(std::uint8_t command) {
+    return protocol::DecodeCommand(command);
 }
 
 std::vector<std::uint8_t> QueryAnswer(std::uint8_t capabilities) {
@@ -171,6 +143,15 @@ std::vector<std::uint8_t> VirtualReader::Answer(std::optional<std::uint8_t> comm
 void VirtualReader::PutCard(Transponder card) {
     std::lock_guard lock(mutex_);
     Replace(std::move(card));
+}
+
+std::optional<Transponder::WriteOutcome> VirtualReader::WriteBlock(
+    int block, std::uint32_t data, std::optional<std::uint32_t> password) {
+    std::lock_guard lock(mutex_);
+    if (!card_) {
+        return std::nullopt;
+    }
+    return card_->WriteBlock(block, data, false, password);
 }
 
 void VirtualReader::RemoveCard() {

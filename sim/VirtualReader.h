@@ -49,6 +49,9 @@ struct Reply {
     std::chrono::milliseconds pause{0};
     std::chrono::milliseconds byteGap{0};  // before each byte after the first (Trickle fault)
     std::chrono::microseconds airTime{0};  // time the card operation takes on real hardware
+    // Once its bytes are out the device is gone, as a cable pulled mid-answer: the server closes
+    // its side of the terminal and takes the link away.
+    bool hangUp = false;
 };
 
 // The reader-writer's firmware: answers request frames with the card in its field, the
@@ -69,6 +72,11 @@ class VirtualReader {
     // A copy of the card in the field, blocks and lock bits as they are now.
     std::optional<Transponder> CardOnReader() const;
     std::string Dump() const;
+
+    // One block write from a device that writes block by block (a Proxmark3's firmware): the
+    // card in the field takes it as its chip does; nothing when the field is empty.
+    std::optional<Transponder::WriteOutcome> WriteBlock(int block, std::uint32_t data,
+                                                        std::optional<std::uint32_t> password);
 
     void SetCapabilities(std::uint8_t bits);
     std::uint8_t Capabilities() const;

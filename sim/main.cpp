@@ -30,6 +30,7 @@ struct Options {
     std::vector<std::string> commands;
     std::string run;
     bool quiet = false;
+    bool proxmark3 = false;
 };
 
 // The options, or the exit code when the command line asks for help or is wrong.
@@ -60,6 +61,11 @@ std::variant<Options, int> Parse(int argc, char** argv) {
     app.add_option("--run", options.run,
                    "start PROGRAM once the reader is ready; end when it ends");
     app.add_flag("--quiet", options.quiet, "no prompt and no console echo of results");
+    std::string device = "native";
+    app.add_option("--device", device,
+                   "the device the line speaks as: native (default) or proxmark3 (the open "
+                   "Proxmark3 firmware's frames)")
+        ->check(CLI::IsMember({"native", "proxmark3"}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -82,6 +88,7 @@ std::variant<Options, int> Parse(int argc, char** argv) {
             options.commands.push_back(commands.at(nextCommand++));
         }
     }
+    options.proxmark3 = device == "proxmark3";
     if (options.link.empty() && !options.programDir.empty()) {
         options.link = options.programDir / "ports" / ("COM" + std::to_string(options.com));
     }
@@ -129,16 +136,19 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     VirtualReader reader;
+    Proxmark3Firmware proxmark3(reader);
     try {
-        PtyServer server(reader, TimingModel{}, options->link);
-        Console console(reader, &server);
+        PtyServer server(reader, TimingModel{}, options->link,
+                         options->proxmark3 ? &proxmark3 : nullptr);
+        Console console(reader, &server, options->proxmark3 ? &proxmark3 : nullptr);
         for (const auto& command : options->commands) {
             const auto output = console.Execute(command);
             if (!options->quiet) {
                 std::cout << output;
             }
         }
-        std::cout << "velmora-sim: reader on " << server.SlavePath();
+        std::cout << "velmora-sim: " << (options->proxmark3 ? "Proxmark3" : "reader") << " on "
+                  << server.SlavePath();
         if (!options->link.empty()) {
             std::cout << ", linked as " << options->link.string();
         }

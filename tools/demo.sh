@@ -6,7 +6,13 @@
 # A run folder without settings gets some that show the program at work: EM-Marine selected and
 # unlocked, so the card on the reader is read at once. Existing settings are left as they are.
 # Without a display, the window opens on a virtual screen and a screenshot is saved.
+# tools/demo.sh --proxmark3: the virtual reader-writer speaks as a Proxmark3 with the open
+# firmware, and the settings gain "[Reader] Device=proxmark3" when they have no [Reader] section.
 set -euo pipefail
+device=native
+if [[ "${1:-}" == "--proxmark3" ]]; then
+    device=proxmark3
+fi
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset default
@@ -14,6 +20,14 @@ cmake --build --preset default -j 2
 
 run_dir=build/bin
 tools/demo-settings.sh "$run_dir"
+if [[ "$device" == proxmark3 ]]; then
+    if ! grep -qi '^\[reader\]' "$run_dir/velmora.ini"; then
+        printf '%s\r\n' '[Reader]' 'Device=proxmark3' >>"$run_dir/velmora.ini"
+        echo "demo: [Reader] Device=proxmark3 added to $run_dir/velmora.ini"
+    elif ! grep -qi '^device *= *proxmark3' "$run_dir/velmora.ini"; then
+        echo "demo: $run_dir/velmora.ini has a [Reader] section that does not name proxmark3" >&2
+    fi
+fi
 xvfb_pid=
 cleanup() {
     if [[ -n "$xvfb_pid" ]]; then
@@ -40,4 +54,5 @@ if [[ -z "${DISPLAY:-}" ]]; then
         echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
 fi
 
-"$run_dir/velmora-sim" --program-dir "$run_dir" --com 1 --card em 001234 1000 --run "$run_dir/velmora"
+"$run_dir/velmora-sim" --device "$device" --program-dir "$run_dir" --com 1 --card em 001234 1000 \
+    --run "$run_dir/velmora"

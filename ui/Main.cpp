@@ -134,6 +134,7 @@ void TMainWindow::InitReader() {
     const auto query =
         SetUpReader(services_.device, *AppData, ProgramSiblingPath(services_.programFile, ".log"));
     Capabilities = query.capabilities;
+    ReaderModel = QString::fromStdString(query.model);
     if (query.result != 0) {
         services_.messages.Inform(this, Text(QueryFailureText(query.result)));
     }
@@ -450,9 +451,12 @@ void TMainWindow::ShowWriteOk() {
 }
 
 void TMainWindow::mnAboutClick() {
-    services_.messages.Inform(
-        this, QStringLiteral("Velmora %1 — запись и чтение карт доступа. Команда Velmora, 2026.")
-                  .arg(QStringLiteral(VELMORA_VERSION)));
+    auto text = QStringLiteral("Velmora %1 — запись и чтение карт доступа. Команда Velmora, 2026.")
+                    .arg(QStringLiteral(VELMORA_VERSION));
+    if (!ReaderModel.isEmpty()) {
+        text += QStringLiteral("\nСчитыватель: %1.").arg(ReaderModel);
+    }
+    services_.messages.Inform(this, text);
 }
 
 void TMainWindow::mnRegisterClick() {

@@ -44,6 +44,8 @@ class TMainWindow : public QMainWindow {
     // Window fields.
     std::array<std::filesystem::path, 4> SoundFiles;
     std::uint8_t Capabilities = 0;
+    // The reader's name from its capability answer, for About; empty when it gave none.
+    QString ReaderModel;
     RawCode LastReadCode;
     TCardType ShownCardType = ctNone;
     std::int32_t GoodWrites = 0;

@@ -11,20 +11,30 @@ namespace velmora::testing {
 // A virtual reader-writer on a pseudo-terminal, linked as <folder>/COMn.
 class SimFixture {
   public:
-    explicit SimFixture(std::filesystem::path portsFolder, int com = 1)
-        : link_(portsFolder / ("COM" + std::to_string(com))) {
+    enum class Speaks { Native, Proxmark3 };
+
+    explicit SimFixture(std::filesystem::path portsFolder, int com = 1,
+                        Speaks speaks = Speaks::Native)
+        : link_(portsFolder / ("COM" + std::to_string(com))), speaks_(speaks) {
         Start();
     }
 
     sim::VirtualReader& reader() { return reader_; }
+    sim::Proxmark3Firmware& proxmark3() { return proxmark3_; }
     sim::PtyServer& server() { return *server_; }
     // Takes the reader away (as when it is unplugged) and brings it back on a new terminal.
     void Stop() { server_.reset(); }
-    void Start() { server_ = std::make_unique<sim::PtyServer>(reader_, sim::TimingModel{}, link_); }
+    void Start() {
+        server_ =
+            std::make_unique<sim::PtyServer>(reader_, sim::TimingModel{}, link_,
+                                             speaks_ == Speaks::Proxmark3 ? &proxmark3_ : nullptr);
+    }
 
   private:
     std::filesystem::path link_;
+    Speaks speaks_;
     sim::VirtualReader reader_;
+    sim::Proxmark3Firmware proxmark3_{reader_};
     std::unique_ptr<sim::PtyServer> server_;
 };
 

@@ -9,11 +9,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "Console.h"
-#include "ReaderOperations.h"
-#include "ReaderWindowFixture.h"
-#include "ResultText.h"
-#include "SimFixture.h"
+#include "IssuingWindow.h"
 #include "SqlCardRegister.h"
 
 using namespace velmora;
@@ -27,76 +23,15 @@ const char* Section(TCardType type) {
     return TData::CardSection(type);
 }
 
-transponder::Family FamilyOf(TCardType type) {
-    return type == ctEM4100     ? transponder::Family::EmMarine
-           : type == ctMotorola ? transponder::Family::Motorola
-                                : transponder::Family::Hid;
-}
-
-QString Text(std::uint8_t result) {
-    return QString::fromStdString(ResultText(result));
-}
-
 }  // namespace
 
-class IssuingTest : public QObject {
+class IssuingTest : public QObject, private IssuingWindow {
     Q_OBJECT
 
-  private:
-    ReaderWindowFixture f_;
-    std::unique_ptr<SimFixture> sim_;
-    std::unique_ptr<sim::Console> console_;
-    std::unique_ptr<TMainWindow> window_;
-
-    // Starts the program with a card type, a card flag and the stored code of that type.
-    void Start(TCardType type, int flag, const std::string& code) {
-        window_ = f_.Start("Locked=1\nCurrentCardType=" + std::to_string(type) +
-                               "\nCardFlag=" + std::to_string(flag) + "\n",
-                           std::string("[") + Section(type) + "]\n" + code);
-    }
-
-    void Console(const QString& lines) {
-        for (const auto& line : lines.split(';', Qt::SkipEmptyParts)) {
-            console_->Execute(line.trimmed().toStdString());
-        }
-    }
-
-    void Write() {
-        window_->Guarded([this] { window_->btnWriteClick(); });
-    }
-
-    QString Shown(const char* name) const {
-        if (auto* edit = window_->findChild<QLineEdit*>(name)) {
-            return edit->text();
-        }
-        return window_->findChild<QLabel*>(name)->text();
-    }
-
-    // What the card model decodes from the blocks of the card on the reader.
-    QByteArray Decoded(TCardType type) const {
-        const auto card = sim_->reader().CardOnReader();
-        if (!card) {
-            return {};
-        }
-        const auto read = sim::ReadCode(&*card, FamilyOf(type));
-        return QByteArray(reinterpret_cast<const char*>(read.data.data()),
-                          static_cast<qsizetype>(read.data.size()));
-    }
-
   private slots:
-    void init() {
-        QVERIFY(f_.Reset());
-        sim_ =
-            std::make_unique<SimFixture>(ReaderWindowFixture::Ports(), ReaderWindowFixture::kCom);
-        console_ = std::make_unique<sim::Console>(sim_->reader(), &sim_->server());
-    }
+    void init() { QVERIFY(StartReader()); }
 
-    void cleanup() {
-        window_.reset();
-        console_.reset();
-        sim_.reset();
-        f_.Clear();
-    }
+    void cleanup() { StopReader(); }
 
     void issuesTenCardsInARow_data() {
         QTest::addColumn<int>("type");

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Backend.h"
+#include "ReaderSettings.h"
+
+namespace velmora::device {
+
+struct UsbIds {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+};
+
+// The USB vendor and product of a serial device, when it is a USB device the serial port library
+// knows; nothing for pseudo-terminals, built-in ports and devices it cannot look at.
+std::optional<UsbIds> UsbIdsOf(const std::filesystem::path& device);
+
+struct BackendChoice {
+    ReaderKind device = ReaderKind::Native;
+    std::string reason;  // for the log: why this device
+};
+
+// The one place that decides which device protocol a line speaks: `[Reader] Device` when it names
+// one, otherwise the USB IDs of the port, otherwise the library's own protocol.
+BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<UsbIds>& usb);
+
+// The backend for a choice that ChooseBackend made.
+std::unique_ptr<Backend> MakeBackend(const BackendChoice& choice, const ReaderSettings& settings);
+
+}  // namespace velmora::device

@@ -1,0 +1,50 @@
+#pragma once
+
+// The code bytes of the reader protocol's write step 2 and read answer, in the card model's terms:
+// one reading of them for every device that carries out those steps.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "CardTypes.h"
+#include "Codes.h"
+
+namespace velmora::protocol {
+
+struct WriteRequest {
+    transponder::Format format;
+    transponder::CardCode code;
+    std::uint8_t flag;
+};
+
+CommandFamily CommandsOf(transponder::Family family);
+
+// Which family a read or write command belongs to, and which of its three commands it is.
+struct CommandStep {
+    transponder::Family family;
+    int step;  // 0 read, 1 prepare, 2 write
+};
+// nullopt for the capability query and every byte that is no family's command.
+std::optional<CommandStep> DecodeCommand(std::uint8_t command);
+
+// Write step 2's payload by family (lurenta232/PROTOCOL.md, "Commands"); nullopt for another
+// length, HID length or Motorola tag.
+std::optional<WriteRequest> ParseWritePayload(transponder::Family family,
+                                              std::span<const std::uint8_t> payload);
+
+// A read answer's data: F1 F2 F3 NumHi NumLo, led by the bit length for HID.
+std::vector<std::uint8_t> ReadAnswerData(transponder::Format format,
+                                         const transponder::CardCode& code);
+
+// The chip a flag names; nullopt for codes 4..7, which name no chip.
+constexpr std::optional<transponder::Chip> FlagChip(std::uint8_t flag) {
+    const unsigned code = flag >> kFlagChipShift;
+    if (code > static_cast<unsigned>(transponder::Chip::T5557)) {
+        return std::nullopt;
+    }
+    return static_cast<transponder::Chip>(code);
+}
+
+}  // namespace velmora::protocol

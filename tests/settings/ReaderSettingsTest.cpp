@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Data.h"
+#include "IniDocument.h"
+#include "ReaderSettings.h"
+#include "TempDir.h"
+
+namespace velmora {
+namespace {
+
+struct ReaderRow {
+    const char* name;
+    const char* ini;
+    ReaderKind device;
+    std::uint32_t password;
+    std::size_t problems;
+};
+
+class ReaderSettingsTest : public ::testing::TestWithParam<ReaderRow> {};
+
+TEST_P(ReaderSettingsTest, ReadsTheReaderSection) {
+    const auto& row = GetParam();
+    const auto settings = ReaderSettings::From(IniDocument(row.ini));
+    EXPECT_EQ(settings.device, row.device);
+    EXPECT_EQ(settings.password, row.password);
+    EXPECT_EQ(settings.problems.size(), row.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderSettingsTest, ReaderSettingsTest,
+    ::testing::Values(
+        ReaderRow{"NoSectionIsAutoWithoutPassword", "[Common]\nPort=3\n", ReaderKind::Auto, 0, 0},
+        ReaderRow{"Proxmark3WithPassword", "[Reader]\nDevice=proxmark3\nPassword=51243648\n",
+                  ReaderKind::Proxmark3, 0x51243648, 0},
+        ReaderRow{"CaseAndSpacesDoNotMatter", "[reader]\ndevice = Native \npassword=a1B2c3D4\n",
+                  ReaderKind::Native, 0xA1B2C3D4, 0},
+        ReaderRow{"Chameleon", "[Reader]\nDevice=chameleon\n", ReaderKind::Chameleon, 0, 0},
+        ReaderRow{"UnknownDeviceIsAutoWithAProblem", "[Reader]\nDevice=acr122\n", ReaderKind::Auto,
+                  0, 1},
+        ReaderRow{"ShortPasswordIsTheDefault", "[Reader]\nPassword=1234\n", ReaderKind::Auto, 0, 1},
+        ReaderRow{"PasswordWithAPrefixIsRefused", "[Reader]\nPassword=0x123456\n", ReaderKind::Auto,
+                  0, 1},
+        ReaderRow{"NonHexPasswordIsTheDefault", "[Reader]\nDevice=proxmark3\nPassword=1234567G\n",
+                  ReaderKind::Proxmark3, 0, 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ReaderSettingsStoreTest, SettingsStoreReadsTheSameSection) {
+    testing::TempDir dir;
+    testing::WriteText(dir / "velmora.ini", "[Reader]\nDevice=proxmark3\nPassword=00C0FFEE\n");
+    const TData data(dir / "velmora.ini");
+    EXPECT_EQ(data.Reader().device, ReaderKind::Proxmark3);
+    EXPECT_EQ(data.Reader().password, 0x00C0FFEEU);
+}
+
+}  // namespace
+}  // namespace velmora
