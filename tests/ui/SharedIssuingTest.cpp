@@ -1,17 +1,12 @@
 // Issuing from the window against a register that several stations share on PostgreSQL: a code
 // another station issued is met with the question, and a server that goes away refuses the write
 // and counts nothing, also when it goes in the middle of one.
-#include <QLabel>
-#include <QLineEdit>
 #include <QtTest>
 #include <memory>
 
-#include "Console.h"
+#include "IssuingWindow.h"
 #include "PostgresServer.h"
-#include "ReaderOperations.h"
-#include "ReaderWindowFixture.h"
 #include "ResultText.h"
-#include "SimFixture.h"
 #include "SqlCardRegister.h"
 
 using namespace velmora;
@@ -56,21 +51,17 @@ class StopServerAfterReserve final : public CardRegister {
 
 }  // namespace
 
-class SharedIssuingTest : public QObject {
+class SharedIssuingTest : public QObject, public IssuingWindow {
     Q_OBJECT
 
   private:
     std::unique_ptr<PostgresServer> server_;
-    ReaderWindowFixture f_;
-    std::unique_ptr<SimFixture> sim_;
-    std::unique_ptr<sim::Console> console_;
-    std::unique_ptr<TMainWindow> window_;
     std::unique_ptr<SqlCardRegister> inner_;
     std::unique_ptr<StopServerAfterReserve> stopper_;
     std::uint16_t number_ = 0;
 
     // This station: EM-Marine with facility 00 00 2A and the next test's own card number.
-    void Start(bool stopMidWrite = false) {
+    void StartStation(bool stopMidWrite = false) {
         ++number_;
         if (stopMidWrite) {
             inner_ = std::make_unique<SqlCardRegister>(Shared(), Station{"desk-1", "operator"});
@@ -89,24 +80,6 @@ class SharedIssuingTest : public QObject {
         source.kind = RegisterSource::Kind::Postgres;
         source.service = PostgresServer::kService;
         return source;
-    }
-
-    void Write() {
-        window_->Guarded([this] { window_->btnWriteClick(); });
-    }
-
-    QString Shown(const char* name) const {
-        if (auto* edit = window_->findChild<QLineEdit*>(name)) {
-            return edit->text();
-        }
-        return window_->findChild<QLabel*>(name)->text();
-    }
-
-    QByteArray Decoded() const {
-        const auto card = sim_->reader().CardOnReader();
-        const auto read = sim::ReadCode(&*card, transponder::Family::EmMarine);
-        return QByteArray(reinterpret_cast<const char*>(read.data.data()),
-                          static_cast<qsizetype>(read.data.size()));
     }
 
     // Another station with its own connection to the same register.
@@ -131,25 +104,18 @@ class SharedIssuingTest : public QObject {
 
     void cleanupTestCase() { server_.reset(); }
 
-    void init() {
-        QVERIFY(f_.Reset());
-        sim_ =
-            std::make_unique<SimFixture>(ReaderWindowFixture::Ports(), ReaderWindowFixture::kCom);
-        console_ = std::make_unique<sim::Console>(sim_->reader(), &sim_->server());
-    }
+    void init() { QVERIFY(StartReader()); }
 
     void cleanup() {
-        window_.reset();
+        window_.reset();  // before the register it uses
         stopper_.reset();
         inner_.reset();
-        console_.reset();
-        sim_.reset();
-        f_.Clear();
+        StopReader();
         server_->Start();  // for the next test, whatever this one did to it
     }
 
     void codeAnotherStationIssuedIsMetWithTheQuestion() {
-        Start();
+        StartStation();
         auto other = OtherStation();
         other->RecordIssued(std::get<Reservation>(other->Reserve(Code(), k5557, false)));
 
@@ -157,7 +123,7 @@ class SharedIssuingTest : public QObject {
         Write();  // answered No, the default
         // Only the read that tells whether the blank carries the code already; nothing written.
         QCOMPARE(sim_->server().Requests(), requests + 1);
-        QCOMPARE(Decoded(), QByteArray());
+        QCOMPARE(Decoded(ctEM4100), QByteArray());
         QCOMPARE(f_.messages.boxes.size(), size_t{1});
         QCOMPARE(f_.messages.boxes[0].kind, QString("ask"));
         QVERIFY(f_.messages.boxes[0].text.contains("уже выдана"));
@@ -177,7 +143,7 @@ class SharedIssuingTest : public QObject {
     }
 
     void serverGoneBeforeTheWriteRefusesIt() {
-        Start();
+        StartStation();
         server_->Stop();
         const int requests = sim_->server().Requests();
         Write();
@@ -214,14 +180,15 @@ class SharedIssuingTest : public QObject {
         QFETCH(QString, line);
         QFETCH(QString, box);
         QFETCH(int, failed);
-        Start(true);
+        StartStation(true);
         if (!fault.isEmpty()) {
             console_->Execute(fault.toStdString());
         }
         Write();
         if (failed == 0) {
             // The card carries the code; the register could not say so.
-            QCOMPARE(Decoded(), QByteArray::fromHex("00002A") + char(number_ >> 8) + char(number_));
+            QCOMPARE(Decoded(ctEM4100),
+                     QByteArray::fromHex("00002A") + char(number_ >> 8) + char(number_));
         }
         QCOMPARE(Shown("lWriteRez"), line);
         QCOMPARE(window_->findChild<QLabel*>("lWriteRez")->palette().color(QPalette::Window),
@@ -246,7 +213,7 @@ class SharedIssuingTest : public QObject {
         QCOMPARE(f_.messages.boxes.size(), size_t{2});
         QVERIFY2(f_.messages.boxes[1].kind == "ask", qPrintable(f_.messages.boxes[1].text));
         QCOMPARE(sim_->server().Requests(), requests + 1);  // the read of the card alone
-        QCOMPARE(Decoded(), QByteArray());
+        QCOMPARE(Decoded(ctEM4100), QByteArray());
         QVERIFY(f_.messages.boxes[1].text.contains("не завершена"));
     }
 };
