@@ -13,10 +13,14 @@
 namespace velmora::device {
 namespace {
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
+std::string Hex(std::span<const std::uint8_t> bytes, HiddenBytes hidden = {}) {
     std::string text;
     char digits[4];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i >= hidden.first && i < hidden.first + hidden.count) {
+            text += i == 0 ? "**" : " **";
+            continue;
+        }
         std::snprintf(digits, sizeof digits, i == 0 ? "%02X" : " %02X", bytes[i]);
         text += digits;
     }
@@ -80,9 +84,9 @@ std::string ExchangeLog::FormatTime(const std::string& pattern,
     return text;
 }
 
-void ExchangeLog::Sent(std::span<const std::uint8_t> bytes) {
+void ExchangeLog::Sent(std::span<const std::uint8_t> bytes, HiddenBytes hidden) {
     if (enabled()) {
-        Append(settings_.sendPrefix + Hex(bytes));
+        Append(settings_.sendPrefix + Hex(bytes, hidden));
     }
 }
 

@@ -8,6 +8,12 @@
 
 namespace velmora::device {
 
+// A run of bytes of a frame that the log must not show.
+struct HiddenBytes {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
 // The exchange log: one line per request, answer, failure or note, each led by a time stamp in the
 // caller's pattern. The file never grows past kMaxBytes: when a line would take it past, the file
 // becomes <name>.1 (replacing the previous one) and a new file starts. Logging never fails an
@@ -27,7 +33,9 @@ class ExchangeLog {
     void Configure(Settings settings) { settings_ = std::move(settings); }
     bool enabled() const { return !settings_.file.empty(); }
 
-    void Sent(std::span<const std::uint8_t> bytes);
+    // `hidden` bytes (a password) are written as "**": the log is readable by the run folder's
+    // group, and a password in it would open every protected card it was used for.
+    void Sent(std::span<const std::uint8_t> bytes, HiddenBytes hidden = {});
     void Received(std::span<const std::uint8_t> bytes);
     void Failure(std::uint8_t code, const std::string& description);
     // Something the library decided on its own that the reader of the log should know.

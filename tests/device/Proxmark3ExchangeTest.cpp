@@ -164,6 +164,10 @@ TEST_F(Proxmark3ExchangeTest, PasswordBitWritesWithTheReadersPassword) {
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->InPasswordMode()) << "the card keeps its protection";
     EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, code));
+    // The password goes out little-endian in every block write, and never into the log.
+    const auto log = Log();
+    EXPECT_EQ(log.find("48 36 24 51"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ** ** ** ** "), std::string::npos) << log;
 }
 
 TEST_F(Proxmark3ExchangeTest, ProtectedBlankWrittenWithoutThePasswordDoesNotReadBack) {
