@@ -5,21 +5,13 @@
 #include <vector>
 
 #include "ChameleonFrame.h"
+#include "HexBytes.h"
 
 namespace velmora::protocol::chameleon {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Hex digits, spaces between bytes allowed for reading.
-Bytes Hex(std::string text) {
-    std::erase(text, ' ');
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using hex::Bytes;
+using hex::Hex;
 
 struct Parsed {
     FrameParser::State state;
