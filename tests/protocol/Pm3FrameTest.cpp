@@ -4,20 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "HexBytes.h"
 #include "Pm3Frame.h"
 
 namespace velmora::protocol::pm3 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using hex::Bytes;
+using hex::Hex;
 
 struct Parsed {
     FrameParser::State state;
