@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -134,6 +135,36 @@ struct Step {
     int index = 0;    // Issue and Fail: which reservation of the script
 };
 
+// Runs a script against the register; `beforeEachStep` runs ahead of every step. A failed attempt
+// fails at step 1 (nothing reached the card), an unverified one at step 2.
+std::vector<Reservation> RunScript(CardRegister& cardRegister, const std::vector<Step>& script,
+                                   const std::function<void()>& beforeEachStep = {}) {
+    std::vector<Reservation> reservations;
+    for (const auto& step : script) {
+        if (beforeEachStep) {
+            beforeEachStep();
+        }
+        const auto index = static_cast<std::size_t>(step.index);
+        switch (step.kind) {
+            case Step::Reserve:
+            case Step::Repeat:
+                reservations.push_back(
+                    Reserved(cardRegister, step.code, step.kind == Step::Repeat));
+                break;
+            case Step::Issue:
+                cardRegister.RecordIssued(reservations.at(index));
+                break;
+            case Step::Fail:
+                cardRegister.RecordFailed(reservations.at(index), 1, "refused");
+                break;
+            case Step::Unverify:
+                cardRegister.RecordUnverified(reservations.at(index), 2, "refused");
+                break;
+        }
+    }
+    return reservations;
+}
+
 struct HolderCase {
     const char* name;
     std::vector<Step> script;
@@ -146,27 +177,7 @@ class HolderTest : public SqliteRegisterTest, public ::testing::WithParamInterfa
 TEST_P(HolderTest, FirstWriteOfACodeIsReservedOnlyWhileNothingHoldsIt) {
     const auto& c = GetParam();
     auto cardRegister = Open();
-    std::vector<Reservation> reservations;
-    for (const auto& step : c.script) {
-        switch (step.kind) {
-            case Step::Reserve:
-            case Step::Repeat:
-                reservations.push_back(
-                    Reserved(*cardRegister, step.code, step.kind == Step::Repeat));
-                break;
-            case Step::Issue:
-                cardRegister->RecordIssued(reservations.at(static_cast<std::size_t>(step.index)));
-                break;
-            case Step::Fail:
-                cardRegister->RecordFailed(reservations.at(static_cast<std::size_t>(step.index)), 2,
-                                           "refused");
-                break;
-            case Step::Unverify:
-                cardRegister->RecordUnverified(
-                    reservations.at(static_cast<std::size_t>(step.index)), 2, "refused");
-                break;
-        }
-    }
+    RunScript(*cardRegister, c.script);
     const auto before = cardRegister->Rows({}).size();
     const auto answer = cardRegister->Reserve(c.attempt, 0x60, false);
     if (c.holder) {
@@ -265,27 +276,8 @@ TEST_P(CarriedTest, TakesOverTheAttemptThatMayHavePutTheCodeThere) {
     const auto& c = GetParam();
     QDateTime now = Utc("2026-03-12T08:00:00.000Z");
     auto cardRegister = Open("desk-1", [&now] { return now; });
-    std::vector<Reservation> reservations;
-    for (const auto& step : c.script) {
-        now = now.addSecs(60);
-        const auto index = static_cast<std::size_t>(step.index);
-        switch (step.kind) {
-            case Step::Reserve:
-            case Step::Repeat:
-                reservations.push_back(
-                    Reserved(*cardRegister, step.code, step.kind == Step::Repeat));
-                break;
-            case Step::Issue:
-                cardRegister->RecordIssued(reservations.at(index));
-                break;
-            case Step::Fail:
-                cardRegister->RecordFailed(reservations.at(index), 1, "refused");
-                break;
-            case Step::Unverify:
-                cardRegister->RecordUnverified(reservations.at(index), 3, "refused");
-                break;
-        }
-    }
+    // A minute between steps, so that "the latest" is one attempt.
+    const auto reservations = RunScript(*cardRegister, c.script, [&now] { now = now.addSecs(60); });
     const auto before = cardRegister->Rows({}).size();
     now = now.addSecs(60);
     auto other = Open("desk-2", [&now] { return now; });
