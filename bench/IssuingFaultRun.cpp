@@ -6,7 +6,7 @@
 // a card that nobody meant to issue: the run prints how many there are and fails if any.
 //
 // Usage: velmora_fault_run --program-dir DIR [--writes N] [--seed S] [--kill-percent P]
-//                          [--yes-percent P]
+//                          [--yes-percent P] [--verbose]
 // DIR holds the built program, its device library and cues; DISPLAY must name an X server with
 // xdotool able to reach it (bench/fault-run.sh starts Xvfb when there is none).
 #include <signal.h>
@@ -50,6 +50,7 @@ struct Options {
     unsigned seed = 1;
     int killPercent = 12;
     int yesPercent = 30;
+    bool verbose = false;
 };
 
 std::string Run(const std::string& command) {
@@ -64,9 +65,12 @@ std::string Run(const std::string& command) {
     return output;
 }
 
-std::vector<std::string> Windows() {
+// The windows of one process: a killed program's window can outlive it on the display for a
+// moment, and a click on it goes nowhere.
+std::vector<std::string> Windows(pid_t pid) {
     std::vector<std::string> ids;
-    const auto out = Run("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null");
+    const auto out = Run("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                         " --name '^Velmora$' 2>/dev/null");
     std::size_t start = 0;
     while (start < out.size()) {
         const auto end = out.find('\n', start);
@@ -90,16 +94,15 @@ class Program {
             ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 300 && Windows().empty(); ++i) {
+        for (int i = 0; i < 300 && Windows(pid_).empty(); ++i) {
             std::this_thread::sleep_for(50ms);
         }
-        const auto windows = Windows();
+        const auto windows = Windows(pid_);
         if (windows.empty()) {
             throw std::runtime_error("the program's window did not appear");
         }
         window_ = windows.front();
-        // A click before the window is mapped and drawn goes nowhere.
-        Run("xdotool search --sync --onlyvisible --name '^Velmora$' >/dev/null");
+        // A click before the window is drawn goes nowhere.
         std::this_thread::sleep_for(300ms);
         FocusNumber();
     }
@@ -121,6 +124,7 @@ class Program {
         Run("xdotool key ctrl+a type " + std::to_string(number));
     }
     void Key(const std::string& keys) const { Run("xdotool key " + keys); }
+    std::size_t WindowCount() const { return Windows(pid_).size(); }
 
   private:
     fs::path folder_;
@@ -149,6 +153,35 @@ class RegisterView {
         return query.value(0).toString().toStdString() + "/" +
                query.value(1).toString().toStdString();
     }
+    // Attempts under way (or left so by a killed program). Taking over an attempt makes its row
+    // one again, which changes the signature long before that write ends.
+    int Pending() {
+        const auto counts =
+            Count("SELECT 'pending', COUNT(*) FROM card_register WHERE outcome = 'reserved'");
+        return counts.empty() ? 0 : counts.begin()->second;
+    }
+    // Every row of one card number, oldest first, one line each.
+    std::vector<std::string> Rows(int number) {
+        std::vector<std::string> rows;
+        if (!Open()) {
+            return rows;
+        }
+        QSqlQuery query(db_);
+        query.prepare(
+            "SELECT time_utc, outcome, COALESCE(failed_step, ''), result_text, "
+            "approved_repeat FROM card_register WHERE card_number = ? ORDER BY rowid");
+        query.addBindValue(number);
+        if (query.exec()) {
+            while (query.next()) {
+                std::string row;
+                for (int column = 0; column < 5; ++column) {
+                    row += query.value(column).toString().toStdString() + " | ";
+                }
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
     std::map<std::string, int> Count(const char* select) {
         std::map<std::string, int> counts;
         if (!Open()) {
@@ -173,7 +206,28 @@ class RegisterView {
 struct Tally {
     std::mutex mutex;
     std::map<int, int> cardsByNumber;  // cards with the run's facility that left the reader
+    std::map<int, std::vector<int>> leftAtWrite;  // per number: the writes its cards left in
     int strangers = 0;
+    int write = 0;  // the write under way, for the above
+};
+
+// What happened in each write, to trace a code found on too many cards back to its writes.
+class Journal {
+  public:
+    void Add(int write, std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_[write] += line + "; ";
+    }
+    void Print(int from, int to) {
+        std::lock_guard lock(mutex_);
+        for (auto it = lines_.lower_bound(from); it != lines_.end() && it->first <= to; ++it) {
+            std::printf("    write %d: %s\n", it->first, it->second.c_str());
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<int, std::string> lines_;
 };
 
 Fault RandomFault(std::mt19937& random, std::string& name) {
@@ -238,8 +292,16 @@ Fault RandomFault(std::mt19937& random, std::string& name) {
 
 Options Parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
+        if (key == "--verbose") {
+            options.verbose = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            throw std::runtime_error("option " + key + " needs a value");
+        }
         const std::string value = argv[i + 1];
         if (key == "--program-dir") {
             options.programDir = value;
@@ -285,7 +347,8 @@ int RunFaults(const Options& options) {
 
     Tally tally;
     velmora::sim::VirtualReader reader;
-    reader.OnCardLeaving([&tally](const velmora::transponder::Transponder& card) {
+    Journal journal;
+    reader.OnCardLeaving([&tally, &journal](const velmora::transponder::Transponder& card) {
         const auto read = velmora::sim::ReadCode(&card, velmora::transponder::Family::EmMarine);
         if (read.status != 0 || read.data.size() != 5) {
             return;  // a blank, or a card the write left unreadable
@@ -294,7 +357,10 @@ int RunFaults(const Options& options) {
         if (read.data[2] == kStranger) {
             ++tally.strangers;
         } else {
-            ++tally.cardsByNumber[read.data[3] * 256 + read.data[4]];
+            const int number = read.data[3] * 256 + read.data[4];
+            ++tally.cardsByNumber[number];
+            tally.leftAtWrite[number].push_back(tally.write);
+            journal.Add(tally.write, "card out carrying " + std::to_string(number));
         }
     });
     velmora::sim::PtyServer server(reader, velmora::sim::TimingModel{}, folder / "ports" / "COM1");
@@ -305,15 +371,21 @@ int RunFaults(const Options& options) {
     program.Start();
 
     std::map<std::string, int> faultsUsed;
-    int kills = 0, questions = 0, yes = 0, putBack = 0, timeouts = 0;
+    int kills = 0, questions = 0, yes = 0, putBack = 0, timeouts = 0, unrecorded = 0;
     int nextFresh = 2;  // a number nobody has written yet, for the operator who says no
     for (int write = 0; write < options.writes; ++write) {
+        {
+            std::lock_guard lock(tally.mutex);
+            tally.write = write;
+        }
         // A card whose write went wrong goes back on the reader half of the time; otherwise, and
         // after every good write, the next blank.
         if (write > 0 && random() % 2 == 0 && reader.CardOnReader()) {
             ++putBack;
+            journal.Add(write, "card put back");
         } else {
             reader.PutCard(velmora::transponder::MakeBlank(velmora::transponder::Chip::T5557));
+            journal.Add(write, "blank");
         }
         std::string faultName = "none";
         const int dice = static_cast<int>(random() % 100);
@@ -332,41 +404,73 @@ int RunFaults(const Options& options) {
             faultName = "after-write card";
         }
         ++faultsUsed[faultName];
+        journal.Add(write, "fault " + faultName);
 
         const auto before = view.Signature();
+        const int pendingBefore = view.Pending();
+        const int requestsBefore = server.Requests();
         program.Key("Return");
         if (static_cast<int>(random() % 100) < options.killPercent) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+            const auto delay = std::chrono::milliseconds(random() % 400);
+            std::this_thread::sleep_for(delay);
             program.Kill();
             ++kills;
+            journal.Add(write, "killed " + std::to_string(delay.count()) + " ms after Return, " +
+                                   std::to_string(server.Requests() - requestsBefore) +
+                                   " requests taken");
             reader.SetFault({});
             reader.ClearAfterWrite();
             program.Start();
             continue;
         }
-        bool done = false;
-        for (int tick = 0; tick < 500 && !done; ++tick) {
+        // The write is over once the register has its end and the line has gone quiet (no
+        // polling in this run). Changing the card before that would swap it between the
+        // program's look at the card and its write, quicker than any hand could.
+        bool ended = false;
+        auto activity = server.Requests() + server.AnswersSent();
+        auto lastActivity = std::chrono::steady_clock::now();
+        const auto start = lastActivity;
+        for (;;) {
             std::this_thread::sleep_for(20ms);
-            if (Windows().size() > 1) {
+            const auto now = std::chrono::steady_clock::now();
+            if (const auto seen = server.Requests() + server.AnswersSent(); seen != activity) {
+                activity = seen;
+                lastActivity = now;
+            }
+            if (program.WindowCount() > 1) {
                 ++questions;
                 if (static_cast<int>(random() % 100) < options.yesPercent) {
                     ++yes;
+                    journal.Add(write, "question: yes");
                     program.Key("Tab space");  // from "Нет", the default, to "Да"
                 } else {
                     program.Key("Escape");
-                    for (int i = 0; i < 100 && Windows().size() > 1; ++i) {
+                    for (int i = 0; i < 100 && program.WindowCount() > 1; ++i) {
                         std::this_thread::sleep_for(20ms);
                     }
                     // The operator goes on with a number of the stack that nobody has used.
                     program.TypeNumber(nextFresh);
-                    done = true;
+                    journal.Add(write, "question: no, typed " + std::to_string(nextFresh));
+                    ended = true;
                 }
+                lastActivity = std::chrono::steady_clock::now();
                 continue;
             }
-            done = view.Signature() != before;
+            ended = ended || (view.Signature() != before && view.Pending() <= pendingBefore);
+            const auto quiet = now - lastActivity;
+            if ((ended && quiet >= 300ms) || quiet >= 3s || now - start >= 30s) {
+                break;
+            }
         }
-        if (!done) {
-            ++timeouts;
+        if (!ended) {
+            const bool talked = server.Requests() != requestsBefore;
+            ++(talked ? unrecorded : timeouts);
+            journal.Add(write,
+                        talked ? "no end in the register" : "no request: the key went elsewhere");
+            if (options.verbose) {
+                std::printf("  write %d: %s\n", write, talked ? "no end" : "no request");
+                journal.Print(write - 1, write);
+            }
             program.FocusNumber();
         }
         reader.SetFault({});
@@ -398,12 +502,18 @@ int RunFaults(const Options& options) {
             ++unintended;
             std::printf("  code 00 00 %02X / %d on %d cards with %d yes\n", kFacility3, number,
                         count, yesFor);
+            for (const auto& row : view.Rows(number)) {
+                std::printf("    register: %s\n", row.c_str());
+            }
+            for (const int left : tally.leftAtWrite[number]) {
+                journal.Print(left - 3, left);
+            }
         }
     }
     std::printf(
         "writes pressed: %d, programs killed: %d, questions: %d (yes %d), cards put "
-        "back: %d, writes that did not end in 10 s: %d\n",
-        options.writes, kills, questions, yes, putBack, timeouts);
+        "back: %d, writes without an end in the register: %d (Return not taken: %d)\n",
+        options.writes, kills, questions, yes, putBack, unrecorded, timeouts);
     std::printf("faults:");
     for (const auto& [name, count] : faultsUsed) {
         std::printf(" [%s] %d", name.c_str(), count);
@@ -416,8 +526,12 @@ int RunFaults(const Options& options) {
                 cards, tally.cardsByNumber.size(), tally.strangers);
     std::printf("codes on two or more cards: %d; of them without a yes for each extra card: %d\n",
                 shared, unintended);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    if (unintended == 0) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else {
+        std::printf("run folder kept: %s\n", folder.c_str());
+    }
     return unintended == 0 ? 0 : 1;
 }
 

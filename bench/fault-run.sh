@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A long issuing run through the real program with faults of every kind and killed programs; ends
 # with the count of codes that went out on more cards than the operator said yes to.
-# Usage: bench/fault-run.sh [--writes N] [--seed S] [--kill-percent P] [--yes-percent P]
+# Usage: bench/fault-run.sh [--writes N] [--seed S] [--kill-percent P] [--yes-percent P] [--verbose]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build --preset default --target velmora velmora_cues velmora_fault_run >/dev/null
