@@ -203,6 +203,16 @@ class RegisterView {
     QSqlDatabase db_;
 };
 
+void WaitQuiet(const velmora::sim::PtyServer& server) {
+    auto activity = server.Requests() + server.AnswersSent();
+    for (int quietTicks = 0, tick = 0; quietTicks < 50 && tick < 250; ++tick) {
+        std::this_thread::sleep_for(20ms);
+        const auto seen = server.Requests() + server.AnswersSent();
+        quietTicks = seen == activity ? quietTicks + 1 : 0;
+        activity = seen;
+    }
+}
+
 struct Tally {
     std::mutex mutex;
     std::map<int, int> cardsByNumber;  // cards with the run's facility that left the reader
@@ -420,6 +430,9 @@ int RunFaults(const Options& options) {
                                    " requests taken");
             reader.SetFault({});
             reader.ClearAfterWrite();
+            // An answer the reader was still sending goes on after the program died; a program
+            // started into it finds no reader and offers no card type until it is started again.
+            WaitQuiet(server);
             program.Start();
             continue;
         }
