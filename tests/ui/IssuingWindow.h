@@ -42,7 +42,8 @@ class IssuingWindow {
                                             speaks_);
         console_ = std::make_unique<sim::Console>(
             sim_->reader(), &sim_->server(),
-            speaks_ == SimFixture::Speaks::Proxmark3 ? &sim_->proxmark3() : nullptr);
+            speaks_ == SimFixture::Speaks::Proxmark3 ? &sim_->proxmark3() : nullptr,
+            speaks_ == SimFixture::Speaks::Chameleon ? &sim_->chameleon() : nullptr);
         return true;
     }
 

@@ -1,0 +1,410 @@
+// The device library driving the Chameleon Ultra as the virtual reader-writer emulates it, over a
+// real pseudo-terminal, and the emulation itself held to frames worked by hand from the device's
+// published frame layout.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CodePayload.h"
+#include "Device.h"
+#include "Encodings.h"
+#include "HexBytes.h"
+#include "ReaderSettings.h"
+#include "ReaderSetup.h"
+#include "SimFixture.h"
+#include "TempDir.h"
+
+namespace velmora {
+namespace {
+
+using device::Device;
+using protocol::hex::Hex;
+using sim::ChameleonFirmware;
+using testing::SimFixture;
+using testing::TempDir;
+using transponder::CardCode;
+using transponder::Chip;
+using transponder::Format;
+using Generation = ChameleonFirmware::Generation;
+
+constexpr std::uint32_t kReaderPassword = 0x51243648;
+constexpr int kTotalTimeoutMs = 300;
+
+struct Exchange {
+    std::uint8_t result = 0;
+    std::vector<std::uint8_t> data;
+};
+
+class ChameleonExchangeTest : public ::testing::Test {
+  protected:
+    ChameleonExchangeTest()
+        : sim_(ports_.path(), 1, SimFixture::Speaks::Chameleon),
+          device_(
+              ports_.path(), [] { return std::vector<std::string>{}; }, {},
+              [] {
+                  ReaderSettings settings;
+                  settings.device = ReaderKind::Chameleon;
+                  settings.password = kReaderPassword;
+                  return settings;
+              }) {
+        device_.SetPortParams({sizeof(TPortParams), 1, {}, 115200, 500, kTotalTimeoutMs, 100});
+        device_.SetLogParams(MakeLogParams(ports_ / "velmora.log"));
+    }
+
+    Exchange Run(std::uint8_t command, std::vector<std::uint8_t> data = {}) {
+        std::array<std::uint8_t, 64> buffer{};
+        std::int32_t length = 64;
+        Exchange exchange;
+        exchange.result =
+            device_.Exchange(command, static_cast<std::int32_t>(data.size()),
+                             data.empty() ? nullptr : data.data(), &length, buffer.data());
+        exchange.data.assign(buffer.begin(), buffer.begin() + length);
+        return exchange;
+    }
+
+    // Both write steps, as the program takes them.
+    std::uint8_t Issue(Format format, const CardCode& code, std::uint8_t flag) {
+        const auto base = Base(format);
+        if (const auto result = Run(base + 1, {flag}).result; result != protocol::kStatusWriteOk) {
+            return result;
+        }
+        auto payload = protocol::ReadAnswerData(format, code);
+        payload.push_back(flag);
+        return Run(base + 2, payload).result;
+    }
+
+    static std::uint8_t Base(Format format) {
+        return format == Format::EmMarine ? 0x10 : format == Format::Motorola ? 0x30 : 0x20;
+    }
+
+    std::string Log() const { return testing::ReadText(ports_ / "velmora.log"); }
+
+    TempDir ports_;
+    SimFixture sim_;
+    Device device_;
+};
+
+std::uint8_t Flag(Chip chip, bool password = false, bool lock = false) {
+    return static_cast<std::uint8_t>((static_cast<unsigned>(chip) << protocol::kFlagChipShift) |
+                                     (password ? protocol::kFlagHasPassword : 0) |
+                                     (lock ? protocol::kFlagLock : 0));
+}
+
+TEST_F(ChameleonExchangeTest, CapabilityAnswerNamesTheDeviceAndOffersWhatItCanVerify) {
+    const auto answer = Run(protocol::kQueryCommand);
+    ASSERT_EQ(answer.result, protocol::kStatusOk) << Log();
+    ASSERT_EQ(answer.data.size(), protocol::kQueryAnswerLength);
+    EXPECT_EQ(std::string(answer.data.begin(), answer.data.begin() + 15), "CHAMELEON ULTRA");
+    EXPECT_EQ(answer.data[protocol::kCapabilityOffset],
+              protocol::kCapabilityEmMarine | protocol::kCapabilityHid)
+        << "no Motorola: the device cannot read PSK cards";
+    EXPECT_TRUE(sim_.chameleon().InReaderMode());
+    const auto log = Log();
+    EXPECT_NE(log.find("device: chameleon ([Reader] Device=chameleon)"), std::string::npos) << log;
+    // Requests worked by hand: get version, capability list, reader mode.
+    EXPECT_NE(log.find("11 EF 03 E8 00 00 00 00 15 00"), std::string::npos) << log;
+    EXPECT_NE(log.find("11 EF 04 0B 00 00 00 00 F1 00"), std::string::npos) << log;
+    EXPECT_NE(log.find("11 EF 03 E9 00 00 00 01 13 01 FF"), std::string::npos) << log;
+    EXPECT_NE(log.find("writes with its T5577 block write"), std::string::npos) << log;
+}
+
+// Which families the capability answer offers, by what the firmware lists.
+struct GenerationRow {
+    const char* name;
+    Generation generation;
+    std::uint8_t offered;
+};
+
+class ChameleonGenerationTest : public ChameleonExchangeTest,
+                                public ::testing::WithParamInterface<GenerationRow> {};
+
+TEST_P(ChameleonGenerationTest, OffersWhatTheListNames) {
+    sim_.chameleon().SetGeneration(GetParam().generation);
+    const auto answer = Run(protocol::kQueryCommand);
+    ASSERT_EQ(answer.result, protocol::kStatusOk) << Log();
+    EXPECT_EQ(answer.data[protocol::kCapabilityOffset], GetParam().offered);
+    if (GetParam().offered == 0) {
+        sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 4}));
+        EXPECT_EQ(Run(0x10).result, protocol::kNackCommand) << "no command without the list";
+        EXPECT_NE(Log().find("update the firmware"), std::string::npos) << Log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChameleonGenerationTest,
+    ::testing::Values(GenerationRow{"Newest", Generation::Newest,
+                                    protocol::kCapabilityEmMarine | protocol::kCapabilityHid},
+                      GenerationRow{"CloneOnly", Generation::CloneOnly,
+                                    protocol::kCapabilityEmMarine | protocol::kCapabilityHid},
+                      GenerationRow{"NoCapabilityList", Generation::NoList, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Each format on each chip through the raw block write, then read back as the program's step 3.
+struct IssueRow {
+    Format format;
+    Chip chip;
+};
+
+class ChameleonIssueTest : public ChameleonExchangeTest,
+                           public ::testing::WithParamInterface<IssueRow> {};
+
+TEST_P(ChameleonIssueTest, WritesDataBlocksFirstAndReadsTheCodeBack) {
+    const auto [format, chip] = GetParam();
+    const CardCode code = transponder::Representable(format, {0x05, 0x41, 0x76, 4321});
+    sim_.reader().PutCard(transponder::MakeBlank(chip));
+    ASSERT_EQ(Issue(format, code, Flag(chip)), protocol::kStatusWriteOk) << Log();
+    std::vector<int> expected;
+    for (std::size_t i = 1; i <= transponder::FrameBlocks(format, code).size(); ++i) {
+        expected.push_back(static_cast<int>(i));
+    }
+    expected.push_back(0);
+    EXPECT_EQ(sim_.chameleon().WrittenBlocks(), expected);
+    const auto read = Run(Base(format));
+    ASSERT_EQ(read.result, protocol::kStatusOk) << Log();
+    EXPECT_EQ(read.data, protocol::ReadAnswerData(format, code));
+}
+
+std::vector<IssueRow> AllIssues() {
+    std::vector<IssueRow> rows;
+    for (const auto format : {Format::EmMarine, Format::Hid26, Format::Hid34, Format::Hid37}) {
+        for (const auto chip : transponder::kAllChips) {
+            rows.push_back({format, chip});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormatOnEveryChip, ChameleonIssueTest,
+                         ::testing::ValuesIn(AllIssues()), [](const auto& row) {
+                             return std::string(transponder::FormatName(row.param.format)) + "On" +
+                                    std::string(transponder::ChipName(row.param.chip));
+                         });
+
+TEST_F(ChameleonExchangeTest, ThirtySevenBitCardIsScannedAgainWithTheFormatHint) {
+    const CardCode code{0x05, 0xAB, 0xCD, 4321};
+    sim_.reader().PutCard(transponder::MakeProgrammed(Chip::T5557, Format::Hid37, code));
+    const auto read = Run(0x20);
+    ASSERT_EQ(read.result, protocol::kStatusOk) << Log();
+    EXPECT_EQ(read.data, protocol::ReadAnswerData(Format::Hid37, code));
+    // 3002 with hint 0, then with hint 27 (H10304).
+    const auto log = Log();
+    EXPECT_NE(log.find("11 EF 0B BA 00 00 00 01 3A 00 00"), std::string::npos) << log;
+    EXPECT_NE(log.find("11 EF 0B BA 00 00 00 01 3A 1B E5"), std::string::npos) << log;
+}
+
+TEST_F(ChameleonExchangeTest, PasswordBitWritesWithTheReadersPasswordAndKeepsItOutOfTheLog) {
+    sim_.reader().PutCard(transponder::MakeBlank(Chip::T5557, kReaderPassword));
+    const CardCode code{0, 0, 200, 777};
+    ASSERT_EQ(Issue(Format::EmMarine, code, Flag(Chip::T5557, true)), protocol::kStatusWriteOk);
+    const auto card = sim_.reader().CardOnReader();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->InPasswordMode()) << "the card keeps its protection";
+    EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, code));
+    const auto log = Log();
+    EXPECT_EQ(log.find("51 24 36 48"), std::string::npos) << log;
+    // Block 1 of the frame, then use-password 01, the masked password and page 0.
+    EXPECT_NE(log.find("11 EF 0B C8 00 00 00 0B 22 01"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 01 ** ** ** ** 00 "), std::string::npos) << log;
+}
+
+// The clone commands of a firmware without the block write: only what they can honour.
+struct CloneRow {
+    const char* name;
+    Format format;
+    Chip chip;
+    std::optional<std::uint32_t> blankPassword;
+    std::uint8_t flag;
+    std::uint8_t result;
+};
+
+class ChameleonCloneTest : public ChameleonExchangeTest,
+                           public ::testing::WithParamInterface<CloneRow> {};
+
+TEST_P(ChameleonCloneTest, HonoursOrRefusesTheFlag) {
+    const auto& row = GetParam();
+    sim_.chameleon().SetGeneration(Generation::CloneOnly);
+    sim_.reader().PutCard(transponder::MakeBlank(row.chip, row.blankPassword));
+    const CardCode code = transponder::Representable(row.format, {0x03, 0x12, 0x34, 999});
+    ASSERT_EQ(Issue(row.format, code, row.flag), row.result) << Log();
+    const auto card = sim_.reader().CardOnReader();
+    ASSERT_TRUE(card);
+    const auto commands = sim_.chameleon().Commands();
+    const bool cloned = std::find(commands.begin(), commands.end(), 3001) != commands.end() ||
+                        std::find(commands.begin(), commands.end(), 3003) != commands.end();
+    if (row.result != protocol::kStatusWriteOk) {
+        EXPECT_FALSE(cloned) << "refused before anything went to the card";
+        EXPECT_EQ(card->Block(1), 0u);
+        return;
+    }
+    EXPECT_TRUE(cloned);
+    // What the clone leaves: password mode, with [Reader] Password as the key.
+    EXPECT_TRUE(card->InPasswordMode());
+    EXPECT_EQ(card->Block(transponder::Transponder::kPasswordBlock), kReaderPassword);
+    const auto read = Run(Base(row.format));
+    ASSERT_EQ(read.result, protocol::kStatusOk) << Log();
+    EXPECT_EQ(read.data, protocol::ReadAnswerData(row.format, code));
+    EXPECT_EQ(Log().find("51 24 36 48"), std::string::npos) << "keys masked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChameleonCloneTest,
+    ::testing::Values(CloneRow{"EmOnProtectedT5557", Format::EmMarine, Chip::T5557, kReaderPassword,
+                               Flag(Chip::T5557, true), protocol::kStatusWriteOk},
+                      CloneRow{"Hid26OnPlainT5551TakesThePassword", Format::Hid26, Chip::T5551,
+                               std::nullopt, Flag(Chip::T5551, true), protocol::kStatusWriteOk},
+                      CloneRow{"Hid37OnT5557", Format::Hid37, Chip::T5557, std::nullopt,
+                               Flag(Chip::T5557, true), protocol::kStatusWriteOk},
+                      CloneRow{"NoPasswordFlagIsRefused", Format::EmMarine, Chip::T5557,
+                               std::nullopt, Flag(Chip::T5557), protocol::kNackParameters},
+                      CloneRow{"Q5IsRefused", Format::Hid34, Chip::Q5, std::nullopt,
+                               Flag(Chip::Q5, true), protocol::kNackParameters},
+                      CloneRow{"T5554IsRefused", Format::EmMarine, Chip::T5554, std::nullopt,
+                               Flag(Chip::T5554, true), protocol::kNackParameters},
+                      CloneRow{"LockIsRefused", Format::EmMarine, Chip::T5557, std::nullopt,
+                               Flag(Chip::T5557, true, true), protocol::kNackParameters}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ChameleonExchangeTest, LockBitIsRefusedWithTheBlockWriteToo) {
+    sim_.reader().PutCard(transponder::MakeBlank(Chip::T5557));
+    EXPECT_EQ(Issue(Format::EmMarine, {0, 0, 1, 2}, Flag(Chip::T5557, false, true)),
+              protocol::kNackParameters);
+    EXPECT_TRUE(sim_.chameleon().WrittenBlocks().empty());
+    EXPECT_NE(Log().find("nor its clone commands can set a lock bit"), std::string::npos) << Log();
+}
+
+// What goes wrong on the way, and the result code the program gets for it.
+struct FaultRow {
+    const char* name;
+    std::function<void(SimFixture&)> arrange;
+    std::uint8_t command;
+    std::uint8_t result;
+};
+
+class ChameleonFaultTest : public ChameleonExchangeTest,
+                           public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(ChameleonFaultTest, GivesAResultTheProgramKnowsInBoundedTime) {
+    const auto& row = GetParam();
+    sim_.reader().PutCard(transponder::MakeCoded(Format::Hid26, {0, 0, 118, 1603}));
+    row.arrange(sim_);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(row.command).result, row.result) << Log();
+    // Setting the device up takes six exchanges; a scan may take its 500 ms search twice.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+std::function<void(SimFixture&)> WithFault(ChameleonFirmware::Fault fault) {
+    return [fault](SimFixture& sim) { sim.chameleon().SetFault(fault); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChameleonFaultTest,
+    ::testing::Values(
+        FaultRow{"ReadsTheCard", [](SimFixture&) {}, 0x20, protocol::kStatusOk},
+        FaultRow{"NoCardIsNack6", [](SimFixture& s) { s.reader().RemoveCard(); }, 0x20,
+                 protocol::kNackNoCard},
+        FaultRow{"CardOfAnotherFamilyIsNack6", [](SimFixture&) {}, 0x10, protocol::kNackNoCard},
+        FaultRow{"MotorolaIsNotOffered", [](SimFixture&) {}, 0x30, protocol::kNackCommand},
+        FaultRow{"SilenceIs255", WithFault(ChameleonFirmware::Fault::Silence), 0x20,
+                 protocol::kResultNoAnswer},
+        FaultRow{"BadStartIs249", WithFault(ChameleonFirmware::Fault::BadSof), 0x20,
+                 protocol::kResultUnparsable},
+        FaultRow{"BadLrcIs248", WithFault(ChameleonFirmware::Fault::BadLrc), 0x20,
+                 protocol::kResultBadChecksum},
+        FaultRow{"AnswerForAnotherCommandIs249", WithFault(ChameleonFirmware::Fault::OtherCommand),
+                 0x20, protocol::kResultUnparsable},
+        FaultRow{"FirmwareWithoutTheCommandIsNack2",
+                 WithFault(ChameleonFirmware::Fault::LacksCommand), 0x20, protocol::kNackCommand},
+        FaultRow{"EmulatorModeIsSwitchedBackAndRead", WithFault(ChameleonFirmware::Fault::Emulator),
+                 0x20, protocol::kStatusOk},
+        FaultRow{"UnpluggedIsAPortFailure", [](SimFixture& s) { s.Stop(); }, 0x20,
+                 protocol::kResultOpenFailed},
+        FaultRow{"CommandWithoutMeaningIsNack2", [](SimFixture&) {}, 0x44, protocol::kNackCommand}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ChameleonExchangeTest, UnpluggedMidAnswerIsAReadFailureUntilItIsBack) {
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
+    ASSERT_EQ(Run(0x10).result, protocol::kStatusOk) << Log();
+    sim_.chameleon().SetFault(ChameleonFirmware::Fault::Unplug);
+    EXPECT_EQ(Run(0x10).result, protocol::kResultReadError) << Log();
+    EXPECT_EQ(Run(0x10).result, protocol::kResultOpenFailed) << "the link is gone";
+    sim_.Stop();
+    sim_.Start();
+    // Back on the line, as a freshly plugged device in emulator mode: set up again and read.
+    EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234})) << Log();
+}
+
+TEST_F(ChameleonExchangeTest, LineIsDrainedAfterABadFrame) {
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
+    ASSERT_EQ(Run(0x10).result, protocol::kStatusOk);
+    sim_.chameleon().SetFault(ChameleonFirmware::Fault::BadSof);
+    EXPECT_EQ(Run(0x10).result, protocol::kResultUnparsable);
+    sim_.chameleon().SetFault(ChameleonFirmware::Fault::None);
+    EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234}));
+    EXPECT_NE(Log().find("dropped"), std::string::npos) << Log();
+}
+
+// The emulation on its own line, held to frames worked by hand from the published layout
+// (LRC = 0x100 - byte sum): what a host tool that knows nothing of this program would send.
+class ChameleonLineTest : public ::testing::Test {
+  protected:
+    ChameleonLineTest() : sim_(ports_.path(), 1, SimFixture::Speaks::Chameleon) {
+        fd_ = ::open(sim_.server().SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        termios raw{};
+        ::tcgetattr(fd_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(fd_, TCSANOW, &raw);
+    }
+    ~ChameleonLineTest() override { ::close(fd_); }
+
+    // Whatever comes back within `ms` of quiet.
+    std::vector<std::uint8_t> Ask(const std::vector<std::uint8_t>& request, int ms = 800) {
+        [[maybe_unused]] const auto written = ::write(fd_, request.data(), request.size());
+        std::vector<std::uint8_t> answer;
+        pollfd in{fd_, POLLIN, 0};
+        while (::poll(&in, 1, ms) > 0) {
+            std::array<std::uint8_t, 256> buffer{};
+            const auto got = ::read(fd_, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break;
+            }
+            answer.insert(answer.end(), buffer.begin(), buffer.begin() + got);
+            ms = 100;
+        }
+        return answer;
+    }
+
+    TempDir ports_;
+    SimFixture sim_;
+    int fd_ = -1;
+};
+
+TEST_F(ChameleonLineTest, AnswersHandWorkedFrames) {
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 0x04D2}));
+    // Version 2.1, status SUCCESS 68.
+    EXPECT_EQ(Ask(Hex("11 EF 03 E8 00 00 00 00 15 00")),
+              Hex("11 EF 03 E8 00 68 00 02 AB 02 01 FD"));
+    // A card command in the emulator mode the device starts in: DEVICE_MODE_ERROR 66.
+    EXPECT_EQ(Ask(Hex("11 EF 0B B8 00 00 00 00 3D 00")), Hex("11 EF 0B B8 00 66 00 00 D7 00"));
+    // A command the firmware does not have: INVALID_CMD 67.
+    EXPECT_EQ(Ask(Hex("11 EF 12 34 00 00 00 00 BA 00")), Hex("11 EF 12 34 00 67 00 00 53 00"));
+    // A frame with a bad head LRC is dropped without an answer.
+    EXPECT_TRUE(Ask(Hex("11 EF 03 E9 00 00 00 01 14 01 FF"), 300).empty());
+    // Reader mode, then the EM scan: tag type 0064 and the five ID bytes, LF_TAG_OK 40.
+    EXPECT_EQ(Ask(Hex("11 EF 03 E9 00 00 00 01 13 01 FF")), Hex("11 EF 03 E9 00 68 00 00 AC 00"));
+    EXPECT_EQ(Ask(Hex("11 EF 0B B8 00 00 00 00 3D 00")),
+              Hex("11 EF 0B B8 00 40 00 07 F6 00 64 01 02 03 04 D2 C0"));
+}
+
+}  // namespace
+}  // namespace velmora
