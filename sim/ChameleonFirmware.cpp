@@ -153,7 +153,7 @@ std::vector<std::uint8_t> ChameleonFirmware::Answer(const cu::Frame& request,
             if (data.size() != 1 || data[0] > cu::kModeReader) {
                 return Frame(command, cu::kStatusParameterError);
             }
-            readerMode_ = data[0] == cu::kModeReader;
+            readerMode_ = data[0] == cu::kModeReader && fault_ != Fault::NoReaderMode;
             return Frame(command, cu::kStatusSuccess);
         case cu::kCmdGetDeviceMode: {
             const std::array<std::uint8_t, 1> mode{readerMode_ ? cu::kModeReader

@@ -30,6 +30,7 @@ class ChameleonFirmware {
         OtherCommand,  // a sound answer, but for another command
         LacksCommand,  // as a firmware without the card commands: INVALID_CMD
         Emulator,      // the device drops back to emulator mode before the next card command
+        NoReaderMode,  // takes the switch to reader mode, but stays an emulator
         Unplug,        // half an answer, then the device is gone from the line
     };
 

@@ -103,7 +103,7 @@ const char* Console::Help() {
            "                                as a Proxmark3 (--device proxmark3): spoil its "
            "answers\n"
            "  pm3 weak on|off               as a Proxmark3: the card barely reaches the antenna\n"
-           "  cu fault silence|sof|lrc|other|lacks|emulator|unplug|off\n"
+           "  cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off\n"
            "                                as a Chameleon Ultra (--device chameleon): spoil its\n"
            "                                answers (emulator: back in emulator mode once)\n"
            "  cu firmware newest|clone-only|no-list\n"
@@ -140,7 +140,7 @@ std::string Console::ChameleonCommand(const std::string& what, const std::string
             }
         }
     }
-    return "usage: cu fault silence|sof|lrc|other|lacks|emulator|unplug|off, "
+    return "usage: cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off, "
            "cu firmware newest|clone-only|no-list\n";
 }
 

@@ -327,6 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                  WithFault(ChameleonFirmware::Fault::LacksCommand), 0x20, protocol::kNackCommand},
         FaultRow{"EmulatorModeIsSwitchedBackAndRead", WithFault(ChameleonFirmware::Fault::Emulator),
                  0x20, protocol::kStatusOk},
+        FaultRow{"DeviceThatStaysAnEmulatorIsNack5",
+                 WithFault(ChameleonFirmware::Fault::NoReaderMode), 0x20, protocol::kNackHardware},
         FaultRow{"UnpluggedIsAPortFailure", [](SimFixture& s) { s.Stop(); }, 0x20,
                  protocol::kResultOpenFailed},
         FaultRow{"CommandWithoutMeaningIsNack2", [](SimFixture&) {}, 0x44, protocol::kNackCommand}),
