@@ -16,6 +16,7 @@
 #include "ChipConfig.h"
 #include "CodePayload.h"
 #include "Device.h"
+#include "DeviceBench.h"
 #include "Encodings.h"
 #include "PtyServer.h"
 #include "VirtualReader.h"
@@ -32,47 +33,8 @@ constexpr int kLinkBaud = 115'200;
 // The firmware's wait after each T5577 write command (lurenta232/PROTOCOL.md).
 constexpr double kAfterWriteSeconds = 0.006;
 
-sim::TimingModel Modelled() {
-    sim::TimingModel timing;
-    timing.baud = true;
-    timing.air = true;
-    timing.baudRate = kLinkBaud;
-    return timing;
-}
-
-struct Bench {
-    Bench()
-        : folder(MakeFolder()),
-          server(reader, Modelled(), folder / "COM1", nullptr, &firmware),
-          device(
-              folder, [] { return std::vector<std::string>{}; }, {},
-              [] {
-                  ReaderSettings settings;
-                  settings.device = ReaderKind::Chameleon;
-                  return settings;
-              }) {
-        device.SetPortParams({sizeof(TPortParams), 1, {}, kLinkBaud, 500, 1000, 500});
-    }
-    ~Bench() { std::filesystem::remove_all(folder); }
-
-    static std::filesystem::path MakeFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-        return ::mkdtemp(pattern.data());
-    }
-
-    std::uint8_t Run(std::uint8_t command, std::vector<std::uint8_t> data = {}) {
-        std::array<std::uint8_t, 64> response{};
-        std::int32_t length = static_cast<std::int32_t>(response.size());
-        return device.Exchange(command, static_cast<std::int32_t>(data.size()),
-                               data.empty() ? nullptr : data.data(), &length, response.data());
-    }
-
-    std::filesystem::path folder;
-    sim::VirtualReader reader;
-    sim::ChameleonFirmware firmware{reader};
-    sim::PtyServer server;
-    device::Device device;
+struct Bench : bench::DeviceBench {
+    Bench() : DeviceBench(ReaderKind::Chameleon, kLinkBaud) {}
 };
 
 double FrameSeconds(std::size_t dataBytes) {

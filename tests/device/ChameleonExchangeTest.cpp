@@ -17,6 +17,7 @@
 
 #include "CodePayload.h"
 #include "Device.h"
+#include "DeviceRequests.h"
 #include "Encodings.h"
 #include "HexBytes.h"
 #include "ReaderSettings.h"
@@ -30,6 +31,9 @@ namespace {
 using device::Device;
 using protocol::hex::Hex;
 using sim::ChameleonFirmware;
+using testing::Base;
+using testing::Flag;
+using testing::Payload;
 using testing::SimFixture;
 using testing::TempDir;
 using transponder::CardCode;
@@ -39,11 +43,6 @@ using Generation = ChameleonFirmware::Generation;
 
 constexpr std::uint32_t kReaderPassword = 0x51243648;
 constexpr int kTotalTimeoutMs = 300;
-
-struct Exchange {
-    std::uint8_t result = 0;
-    std::vector<std::uint8_t> data;
-};
 
 class ChameleonExchangeTest : public ::testing::Test {
   protected:
@@ -61,15 +60,8 @@ class ChameleonExchangeTest : public ::testing::Test {
         device_.SetLogParams(MakeLogParams(ports_ / "velmora.log"));
     }
 
-    Exchange Run(std::uint8_t command, std::vector<std::uint8_t> data = {}) {
-        std::array<std::uint8_t, 64> buffer{};
-        std::int32_t length = 64;
-        Exchange exchange;
-        exchange.result =
-            device_.Exchange(command, static_cast<std::int32_t>(data.size()),
-                             data.empty() ? nullptr : data.data(), &length, buffer.data());
-        exchange.data.assign(buffer.begin(), buffer.begin() + length);
-        return exchange;
+    testing::Exchange Run(std::uint8_t command, std::vector<std::uint8_t> data = {}) {
+        return testing::Run(device_, command, std::move(data));
     }
 
     // Both write steps, as the program takes them.
@@ -78,13 +70,7 @@ class ChameleonExchangeTest : public ::testing::Test {
         if (const auto result = Run(base + 1, {flag}).result; result != protocol::kStatusWriteOk) {
             return result;
         }
-        auto payload = protocol::ReadAnswerData(format, code);
-        payload.push_back(flag);
-        return Run(base + 2, payload).result;
-    }
-
-    static std::uint8_t Base(Format format) {
-        return format == Format::EmMarine ? 0x10 : format == Format::Motorola ? 0x30 : 0x20;
+        return Run(base + 2, Payload(format, code, flag)).result;
     }
 
     std::string Log() const { return testing::ReadText(ports_ / "velmora.log"); }
@@ -93,12 +79,6 @@ class ChameleonExchangeTest : public ::testing::Test {
     SimFixture sim_;
     Device device_;
 };
-
-std::uint8_t Flag(Chip chip, bool password = false, bool lock = false) {
-    return static_cast<std::uint8_t>((static_cast<unsigned>(chip) << protocol::kFlagChipShift) |
-                                     (password ? protocol::kFlagHasPassword : 0) |
-                                     (lock ? protocol::kFlagLock : 0));
-}
 
 TEST_F(ChameleonExchangeTest, CapabilityAnswerNamesTheDeviceAndOffersWhatItCanVerify) {
     const auto answer = Run(protocol::kQueryCommand);

@@ -11,15 +11,6 @@
 using namespace velmora;
 using namespace velmora::testing;
 
-namespace {
-
-// The INI file the device library reads: the one beside the program that loaded it.
-std::filesystem::path LibraryIni() {
-    return ProgramSiblingPath(ProgramFilePath(), ".ini");
-}
-
-}  // namespace
-
 class ChameleonIssuingTest : public QObject, private IssuingWindow {
     Q_OBJECT
 

@@ -24,6 +24,11 @@ inline transponder::Family FamilyOf(TCardType type) {
                                 : transponder::Family::Hid;
 }
 
+// The INI file the device library reads: the one beside the program that loaded it.
+inline std::filesystem::path LibraryIni() {
+    return ProgramSiblingPath(ProgramFilePath(), ".ini");
+}
+
 inline QString Text(std::uint8_t result) {
     return QString::fromStdString(ResultText(result));
 }
