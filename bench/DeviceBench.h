@@ -5,7 +5,10 @@
 
 #include <stdlib.h>
 
+#include <benchmark/benchmark.h>
+
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "Device.h"
 #include "Proxmark3Firmware.h"
 #include "PtyServer.h"
+#include "Transponder.h"
 #include "VirtualReader.h"
 
 namespace velmora::bench {
@@ -65,5 +69,29 @@ struct DeviceBench {
     sim::PtyServer server;
     device::Device device;
 };
+
+// Times the program's three write steps (`base` + 1, + 2, then the read `base`) on a fresh blank
+// T5557 per iteration, and sets the time per write-and-verify against `limitSeconds`.
+inline void MeasureWriteAndVerify(benchmark::State& state, DeviceBench& bench, std::uint8_t base,
+                                  std::uint8_t flag, const std::vector<std::uint8_t>& payload,
+                                  double limitSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.reader.PutCard(transponder::MakeBlank(transponder::Chip::T5557));
+        state.ResumeTiming();
+        if (bench.Run(base + 1, {flag}) != 0x55 || bench.Run(base + 2, payload) != 0x55 ||
+            bench.Run(base) != 0) {
+            state.SkipWithError("write and verify failed");
+            return;
+        }
+    }
+    const double perWrite =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
+    state.counters["write_verify_ms"] = perWrite * 1e3;
+    state.counters["limit_ms"] = limitSeconds * 1e3;
+    state.counters["ratio_to_limit"] = perWrite / limitSeconds;
+}
 
 }  // namespace velmora::bench

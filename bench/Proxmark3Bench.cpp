@@ -132,22 +132,7 @@ void BM_Proxmark3WriteAndVerify(benchmark::State& state) {
     limit += static_cast<double>((blocks.size() + 1) * writeFrames + pingFrames) * ByteSeconds();
 
     Bench bench;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        state.PauseTiming();
-        bench.reader.PutCard(transponder::MakeBlank(transponder::Chip::T5557));
-        state.ResumeTiming();
-        if (bench.Run(base + 1, {flag}) != 0x55 || bench.Run(base + 2, payload) != 0x55 ||
-            bench.Run(base) != 0) {
-            state.SkipWithError("write and verify failed");
-            return;
-        }
-    }
-    const double perWrite = std::chrono::duration<double>(Clock::now() - start).count() /
-                            static_cast<double>(state.iterations());
-    state.counters["write_verify_ms"] = perWrite * 1e3;
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["ratio_to_limit"] = perWrite / limit;
+    bench::MeasureWriteAndVerify(state, bench, base, flag, payload, limit);
 }
 BENCHMARK(BM_Proxmark3WriteAndVerify)
     ->Arg(static_cast<int>(Family::EmMarine))
