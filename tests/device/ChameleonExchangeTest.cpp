@@ -13,13 +13,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodePayload.h"
 #include "Device.h"
 #include "DeviceRequests.h"
 #include "Encodings.h"
+#include "ForeignTerminal.h"
 #include "HexBytes.h"
+#include "PortLock.h"
 #include "ReaderSettings.h"
 #include "ReaderSetup.h"
 #include "SimFixture.h"
@@ -386,6 +389,104 @@ TEST_F(ChameleonLineTest, AnswersHandWorkedFrames) {
     EXPECT_EQ(Ask(Hex("11 EF 03 E9 00 00 00 01 13 01 FF")), Hex("11 EF 03 E9 00 68 00 00 AC 00"));
     EXPECT_EQ(Ask(Hex("11 EF 0B B8 00 00 00 00 3D 00")),
               Hex("11 EF 0B B8 00 40 00 07 F6 00 64 01 02 03 04 D2 C0"));
+}
+
+// The library against a device that is not our emulation: an older firmware with only the EM
+// commands and the clone, played from frames worked by hand. Each request must come exactly as
+// written here, or the device stops answering.
+class ScriptedDevice {
+  public:
+    using Script = std::vector<std::pair<const char*, const char*>>;
+
+    ScriptedDevice(const std::filesystem::path& link, Script script)
+        : served_(protocol::PortLockFile(link), line_.path()) {
+        std::filesystem::create_symlink(line_.path(), link);
+        termios raw{};
+        ::tcgetattr(line_.master(), &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(line_.master(), TCSANOW, &raw);
+        thread_ = std::thread([this, script = std::move(script)] { Play(script); });
+    }
+    ~ScriptedDevice() { thread_.join(); }
+
+    // The first request that differed from the script, or empty.
+    std::string Unexpected() const { return unexpected_; }
+
+  private:
+    void Play(const Script& script) {
+        for (const auto& [request, answer] : script) {
+            const auto expected = Hex(request);
+            std::vector<std::uint8_t> got;
+            pollfd in{line_.master(), POLLIN, 0};
+            while (got.size() < expected.size() && ::poll(&in, 1, 2000) > 0) {
+                std::uint8_t byte = 0;
+                if (::read(line_.master(), &byte, 1) == 1) {
+                    got.push_back(byte);
+                }
+            }
+            if (got != expected) {
+                unexpected_ = std::string("expected ") + request;
+                return;
+            }
+            const auto bytes = Hex(answer);
+            [[maybe_unused]] const auto written =
+                ::write(line_.master(), bytes.data(), bytes.size());
+        }
+    }
+
+    testing::ForeignTerminal line_;
+    protocol::PortLockHolder served_;
+    std::string unexpected_;
+    std::thread thread_;
+};
+
+TEST(ChameleonScriptedTest, OlderFirmwareWithEmAndCloneOnly) {
+    TempDir ports;
+    const ScriptedDevice::Script setUp{
+        // Version 2.0; no git version (INVALID_CMD); model Ultra.
+        {"11 EF 03 E8 00 00 00 00 15 00", "11 EF 03 E8 00 68 00 02 AB 02 00 FE"},
+        {"11 EF 03 F9 00 00 00 00 04 00", "11 EF 03 F9 00 67 00 00 9D 00"},
+        {"11 EF 04 09 00 00 00 00 F3 00", "11 EF 04 09 00 68 00 01 8A 00 00"},
+        // The list: 1000, 1001, 1002, 3000, 3001.
+        {"11 EF 04 0B 00 00 00 00 F1 00",
+         "11 EF 04 0B 00 68 00 0A 7F 03 E8 03 E9 03 EA 0B B8 0B B9 B5"},
+        {"11 EF 03 E9 00 00 00 01 13 01 FF", "11 EF 03 E9 00 68 00 00 AC 00"},
+        {"11 EF 03 EA 00 00 00 00 13 00", "11 EF 03 EA 00 68 00 01 AA 01 FF"},
+        // The EM scan: the bare 5 ID bytes of older firmware.
+        {"11 EF 0B B8 00 00 00 00 3D 00", "11 EF 0B B8 00 40 00 05 F8 01 02 03 04 D2 24"},
+        // Step 1 checks the mode; step 2 is the clone: ID 00 00 01 00 05, then [Reader]
+        // Password as the new password and as the one old password tried.
+        {"11 EF 03 EA 00 00 00 00 13 00", "11 EF 03 EA 00 68 00 01 AA 01 FF"},
+        {"11 EF 0B B9 00 00 00 0D 2F 00 00 01 00 05 51 24 36 48 51 24 36 48 14",
+         "11 EF 0B B9 00 40 00 00 FC 00"}};
+    ScriptedDevice scripted(ports / "COM1", setUp);
+    Device device(
+        ports.path(), [] { return std::vector<std::string>{}; }, {},
+        [] {
+            ReaderSettings settings;
+            settings.device = ReaderKind::Chameleon;
+            settings.password = kReaderPassword;
+            return settings;
+        });
+    device.SetPortParams({sizeof(TPortParams), 1, {}, 115200, 500, kTotalTimeoutMs, 100});
+    device.SetLogParams(MakeLogParams(ports / "velmora.log"));
+
+    const auto query = testing::Run(device, protocol::kQueryCommand);
+    ASSERT_EQ(query.result, protocol::kStatusOk) << scripted.Unexpected();
+    EXPECT_EQ(query.data[protocol::kCapabilityOffset], protocol::kCapabilityEmMarine)
+        << "HID is not listed";
+    EXPECT_EQ(query.data[protocol::kFirmwareOffset], 2);
+    const auto read = testing::Run(device, 0x10);
+    ASSERT_EQ(read.result, protocol::kStatusOk) << scripted.Unexpected();
+    EXPECT_EQ(read.data, Hex("01 02 03 04 D2"));
+    EXPECT_EQ(testing::Run(device, 0x20).result, protocol::kNackCommand) << "nothing is sent";
+    const auto flag = Flag(Chip::T5557, true);
+    EXPECT_EQ(testing::Run(device, 0x11, {flag}).result, protocol::kStatusWriteOk)
+        << scripted.Unexpected();
+    EXPECT_EQ(testing::Run(device, 0x12, Payload(Format::EmMarine, {0, 0, 1, 5}, flag)).result,
+              protocol::kStatusWriteOk)
+        << scripted.Unexpected() << testing::ReadText(ports / "velmora.log");
+    EXPECT_EQ(scripted.Unexpected(), "");
 }
 
 }  // namespace
