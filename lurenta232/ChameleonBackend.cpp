@@ -60,8 +60,8 @@ std::uint8_t ResultForStatus(std::uint16_t status) {
             return protocol::kNackCommand;
         case cu::kStatusParameterError:
             return protocol::kNackParameters;
-        case cu::kStatusEm410xTagNotFound:
-        case cu::kStatusLfTagNotFound:
+        case cu::kStatusTagNotFound:
+        case cu::kStatusOtherTagNotFound:
         case cu::kStatusHidProxTagNotFound:
             return protocol::kNackNoCard;
         default:
@@ -177,18 +177,19 @@ std::uint8_t ChameleonBackend::SetUp(const BackendContext& context) {
     context.log.Note(said);
 
     canRead_ = false;
-    setUp_ = true;
-    if (ListedFamilies() == 0) {
-        return 0;
-    }
-    if (const auto failed = EnterReaderMode(context)) {
-        if (failed != protocol::kNackCommand) {
-            return failed;
+    if (ListedFamilies() != 0) {
+        if (const auto failed = EnterReaderMode(context)) {
+            // A device that failed to switch is asked again before the next card command.
+            if (failed != protocol::kNackCommand) {
+                return failed;
+            }
+            context.log.Note(
+                "the device has no reader mode (a Lite?): it reads and writes no cards");
+        } else {
+            canRead_ = true;
         }
-        context.log.Note("the device has no reader mode (a Lite?): it reads and writes no cards");
-        return 0;
     }
-    canRead_ = true;
+    setUp_ = true;
     return 0;
 }
 

@@ -47,9 +47,9 @@ inline constexpr std::uint8_t kModeReader = 0x01;
 
 inline constexpr std::uint16_t kStatusLfTagOk = 0x40;
 // Any LF scan that finds no card (the firmware's LF_TAG_NO_FOUND).
-inline constexpr std::uint16_t kStatusEm410xTagNotFound = 0x41;
+inline constexpr std::uint16_t kStatusTagNotFound = 0x41;
 // Seen only in a third-party client; see PROTOCOL.md.
-inline constexpr std::uint16_t kStatusLfTagNotFound = 0x42;
+inline constexpr std::uint16_t kStatusOtherTagNotFound = 0x42;
 inline constexpr std::uint16_t kStatusHidProxTagNotFound = 0x43;
 inline constexpr std::uint16_t kStatusParameterError = 0x60;
 inline constexpr std::uint16_t kStatusDeviceModeError = 0x66;

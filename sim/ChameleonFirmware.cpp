@@ -177,7 +177,7 @@ std::vector<std::uint8_t> ChameleonFirmware::ScanEm(std::chrono::microseconds& a
     const auto read = ReadCode(card ? &*card : nullptr, Family::EmMarine);
     if (read.status != kStatusReadOk) {
         airTime = kScanTimeout;
-        return Frame(cu::kCmdEm410xScan, cu::kStatusEm410xTagNotFound);
+        return Frame(cu::kCmdEm410xScan, cu::kStatusTagNotFound);
     }
     airTime = ReadListenTime(Family::EmMarine);
     std::vector<std::uint8_t> answer;
@@ -198,7 +198,7 @@ std::vector<std::uint8_t> ChameleonFirmware::ScanHid(std::span<const std::uint8_
     const auto format = read.data.empty() ? std::nullopt : HidFormatForLength(read.data[0]);
     if (read.status != kStatusReadOk || !format) {
         airTime = kScanTimeout;
-        return Frame(cu::kCmdHidProxScan, cu::kStatusEm410xTagNotFound);
+        return Frame(cu::kCmdHidProxScan, cu::kStatusTagNotFound);
     }
     airTime = ReadListenTime(Family::Hid);
     const CardCode code{read.data[1], read.data[2], read.data[3],

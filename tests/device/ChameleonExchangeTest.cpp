@@ -329,6 +329,15 @@ TEST_F(ChameleonExchangeTest, UnpluggedMidAnswerIsAReadFailureUntilItIsBack) {
     EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234})) << Log();
 }
 
+TEST_F(ChameleonExchangeTest, DeviceThatFailedToSwitchIsAskedAgain) {
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
+    sim_.chameleon().SetFault(ChameleonFirmware::Fault::NoReaderMode);
+    EXPECT_EQ(Run(0x10).result, protocol::kNackHardware);
+    EXPECT_EQ(Run(0x10).result, protocol::kNackHardware) << "not a family the list lacks";
+    sim_.chameleon().SetFault(ChameleonFirmware::Fault::None);
+    EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234}));
+}
+
 TEST_F(ChameleonExchangeTest, LineIsDrainedAfterABadFrame) {
     sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
     ASSERT_EQ(Run(0x10).result, protocol::kStatusOk);
