@@ -14,6 +14,7 @@
 #include "ChipConfig.h"
 #include "CodePayload.h"
 #include "Device.h"
+#include "DeviceBench.h"
 #include "Encodings.h"
 #include "Pm3Frame.h"
 #include "Proxmark3Backend.h"
@@ -31,47 +32,8 @@ using transponder::Format;
 constexpr int kLinkBaud = 460'800;
 constexpr double kFieldCycleSeconds = 8e-6;  // one 125 kHz carrier cycle
 
-sim::TimingModel Modelled() {
-    sim::TimingModel timing;
-    timing.baud = true;
-    timing.air = true;
-    timing.baudRate = kLinkBaud;
-    return timing;
-}
-
-struct Bench {
-    Bench()
-        : folder(MakeFolder()),
-          server(reader, Modelled(), folder / "COM1", &firmware),
-          device(
-              folder, [] { return std::vector<std::string>{}; }, {},
-              [] {
-                  ReaderSettings settings;
-                  settings.device = ReaderKind::Proxmark3;
-                  return settings;
-              }) {
-        device.SetPortParams({sizeof(TPortParams), 1, {}, kLinkBaud, 500, 1000, 500});
-    }
-    ~Bench() { std::filesystem::remove_all(folder); }
-
-    static std::filesystem::path MakeFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-        return ::mkdtemp(pattern.data());
-    }
-
-    std::uint8_t Run(std::uint8_t command, std::vector<std::uint8_t> data = {}) {
-        std::array<std::uint8_t, 64> response{};
-        std::int32_t length = static_cast<std::int32_t>(response.size());
-        return device.Exchange(command, static_cast<std::int32_t>(data.size()),
-                               data.empty() ? nullptr : data.data(), &length, response.data());
-    }
-
-    std::filesystem::path folder;
-    sim::VirtualReader reader;
-    sim::Proxmark3Firmware firmware{reader};
-    sim::PtyServer server;
-    device::Device device;
+struct Bench : bench::DeviceBench {
+    Bench() : DeviceBench(ReaderKind::Proxmark3, kLinkBaud) {}
 };
 
 double ByteSeconds() {
@@ -170,22 +132,7 @@ void BM_Proxmark3WriteAndVerify(benchmark::State& state) {
     limit += static_cast<double>((blocks.size() + 1) * writeFrames + pingFrames) * ByteSeconds();
 
     Bench bench;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        state.PauseTiming();
-        bench.reader.PutCard(transponder::MakeBlank(transponder::Chip::T5557));
-        state.ResumeTiming();
-        if (bench.Run(base + 1, {flag}) != 0x55 || bench.Run(base + 2, payload) != 0x55 ||
-            bench.Run(base) != 0) {
-            state.SkipWithError("write and verify failed");
-            return;
-        }
-    }
-    const double perWrite = std::chrono::duration<double>(Clock::now() - start).count() /
-                            static_cast<double>(state.iterations());
-    state.counters["write_verify_ms"] = perWrite * 1e3;
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["ratio_to_limit"] = perWrite / limit;
+    bench::MeasureWriteAndVerify(state, bench, base, flag, payload, limit);
 }
 BENCHMARK(BM_Proxmark3WriteAndVerify)
     ->Arg(static_cast<int>(Family::EmMarine))

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "ChameleonBackend.h"
 #include "NativeBackend.h"
 #include "Proxmark3Backend.h"
 
@@ -12,6 +13,8 @@ namespace {
 // The USB IDs the open firmware's udev rules name for the Proxmark3 (lurenta232/PROTOCOL.md).
 constexpr std::array<UsbIds, 3> kProxmark3Ids{
     {{0x9AC4, 0x4B8F}, {0x2D2D, 0x504D}, {0x502D, 0x502D}}};
+// The Chameleon Ultra's, from its own udev rules (lurenta232/PROTOCOL.md).
+constexpr UsbIds kChameleonIds{0x6868, 0x8686};
 
 std::string Hex4(std::uint16_t value) {
     std::array<char, 5> text{};
@@ -28,9 +31,7 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
         case ReaderKind::Proxmark3:
             return {ReaderKind::Proxmark3, "[Reader] Device=proxmark3"};
         case ReaderKind::Chameleon:
-            return {ReaderKind::Native,
-                    "[Reader] Device=chameleon is not available in this library yet; the native "
-                    "protocol is used"};
+            return {ReaderKind::Chameleon, "[Reader] Device=chameleon"};
         case ReaderKind::Auto:
             break;
     }
@@ -43,12 +44,18 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
             return {ReaderKind::Proxmark3, "[Reader] Device=auto and USB IDs " + ids};
         }
     }
+    if (usb->vendor == kChameleonIds.vendor && usb->product == kChameleonIds.product) {
+        return {ReaderKind::Chameleon, "[Reader] Device=auto and USB IDs " + ids};
+    }
     return {ReaderKind::Native, "[Reader] Device=auto and USB IDs " + ids + " of no known device"};
 }
 
 std::unique_ptr<Backend> MakeBackend(const BackendChoice& choice, const ReaderSettings& settings) {
     if (choice.device == ReaderKind::Proxmark3) {
         return std::make_unique<Proxmark3Backend>(settings.password);
+    }
+    if (choice.device == ReaderKind::Chameleon) {
+        return std::make_unique<ChameleonBackend>(settings.password);
     }
     return std::make_unique<NativeBackend>();
 }

@@ -36,8 +36,7 @@ inline constexpr std::uint16_t kCmdEm410xScan = 3000;
 inline constexpr std::uint16_t kCmdEm410xWriteToT55xx = 3001;
 inline constexpr std::uint16_t kCmdHidProxScan = 3002;
 inline constexpr std::uint16_t kCmdHidProxWriteToT55xx = 3003;
-// Only in the newest firmware, and seen only in copies that did not name their repository: the
-// library must find it in the capability list before using it.
+// Only in the newest firmware: the library must find it in the capability list before using it.
 inline constexpr std::uint16_t kCmdLfT55xxWrite = 3016;
 
 // Data byte of kCmdChangeDeviceMode and answer of kCmdGetDeviceMode.
@@ -47,9 +46,10 @@ inline constexpr std::uint8_t kModeReader = 0x01;
 // ---- Status values (the firmware sends them in the low byte of the status field) ---------------
 
 inline constexpr std::uint16_t kStatusLfTagOk = 0x40;
-inline constexpr std::uint16_t kStatusEm410xTagNotFound = 0x41;
-// The next two are newer than the status header read; see PROTOCOL.md.
-inline constexpr std::uint16_t kStatusLfTagNotFound = 0x42;
+// Any LF scan that finds no card (the firmware's LF_TAG_NO_FOUND).
+inline constexpr std::uint16_t kStatusTagNotFound = 0x41;
+// Seen only in a third-party client; see PROTOCOL.md.
+inline constexpr std::uint16_t kStatusOtherTagNotFound = 0x42;
 inline constexpr std::uint16_t kStatusHidProxTagNotFound = 0x43;
 inline constexpr std::uint16_t kStatusParameterError = 0x60;
 inline constexpr std::uint16_t kStatusDeviceModeError = 0x66;

@@ -103,7 +103,45 @@ const char* Console::Help() {
            "                                as a Proxmark3 (--device proxmark3): spoil its "
            "answers\n"
            "  pm3 weak on|off               as a Proxmark3: the card barely reaches the antenna\n"
+           "  cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off\n"
+           "                                as a Chameleon Ultra (--device chameleon): spoil its\n"
+           "                                answers (emulator: back in emulator mode once)\n"
+           "  cu firmware newest|clone-only|no-list\n"
+           "                                as a Chameleon Ultra: with the raw T5577 block write,\n"
+           "                                without it, or without a capability list either\n"
            "  quit                          end the virtual reader-writer\n";
+}
+
+std::string Console::ChameleonCommand(const std::string& what, const std::string& value) {
+    if (chameleon_ == nullptr) {
+        return "the line does not speak as a Chameleon Ultra (start with --device chameleon)\n";
+    }
+    using CuFault = ChameleonFirmware::Fault;
+    using Generation = ChameleonFirmware::Generation;
+    const std::pair<const char*, Generation> generations[] = {{"newest", Generation::Newest},
+                                                              {"clone-only", Generation::CloneOnly},
+                                                              {"no-list", Generation::NoList}};
+    for (const auto& [name, generation] : generations) {
+        if (what == "firmware" && value == name) {
+            chameleon_->SetGeneration(generation);
+            return "Chameleon firmware " + value + "\n";
+        }
+    }
+    const std::pair<const char*, CuFault> faults[] = {
+        {"off", CuFault::None},           {"silence", CuFault::Silence},
+        {"sof", CuFault::BadSof},         {"lrc", CuFault::BadLrc},
+        {"other", CuFault::OtherCommand}, {"lacks", CuFault::LacksCommand},
+        {"emulator", CuFault::Emulator},  {"unplug", CuFault::Unplug}};
+    if (what == "fault") {
+        for (const auto& [name, fault] : faults) {
+            if (value == name) {
+                chameleon_->SetFault(fault);
+                return "Chameleon fault " + value + "\n";
+            }
+        }
+    }
+    return "usage: cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off, "
+           "cu firmware newest|clone-only|no-list\n";
 }
 
 std::string Console::Execute(const std::string& line) {
@@ -173,6 +211,9 @@ std::string Console::Execute(const std::string& line) {
             }
         }
         return "usage: pm3 fault silence|magic|crc|other|lacks|unplug|off, pm3 weak on|off\n";
+    }
+    if (command == "cu") {
+        return ChameleonCommand(Lower(arg(1)), Lower(arg(2)));
     }
     if (command == "remove") {
         reader_.RemoveCard();

@@ -10,9 +10,10 @@ namespace velmora::sim {
 // The virtual reader-writer's commands, typed on its console or given with -e at start.
 class Console {
   public:
-    // `proxmark3`: the firmware the line speaks as, when it speaks as a Proxmark3.
-    Console(VirtualReader& reader, PtyServer* server, Proxmark3Firmware* proxmark3 = nullptr)
-        : reader_(reader), server_(server), proxmark3_(proxmark3) {}
+    // `proxmark3`, `chameleon`: the firmware the line speaks as, when it speaks as that device.
+    Console(VirtualReader& reader, PtyServer* server, Proxmark3Firmware* proxmark3 = nullptr,
+            ChameleonFirmware* chameleon = nullptr)
+        : reader_(reader), server_(server), proxmark3_(proxmark3), chameleon_(chameleon) {}
 
     // Runs one command line and returns what to print. `quit` is not handled here.
     std::string Execute(const std::string& line);
@@ -20,9 +21,12 @@ class Console {
     static const char* Help();
 
   private:
+    std::string ChameleonCommand(const std::string& what, const std::string& value);
+
     VirtualReader& reader_;
     PtyServer* server_;
     Proxmark3Firmware* proxmark3_;
+    ChameleonFirmware* chameleon_;
     TimingModel timing_;
 };
 

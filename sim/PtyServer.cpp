@@ -31,9 +31,10 @@ void MakeRaw(int fd) {
 }  // namespace
 
 PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link,
-                     Proxmark3Firmware* proxmark3)
+                     Proxmark3Firmware* proxmark3, ChameleonFirmware* chameleon)
     : reader_(reader),
       proxmark3_(proxmark3),
+      chameleon_(chameleon),
       baudModel_(timing.baud),
       airModel_(timing.air),
       baudRate_(timing.baudRate) {
@@ -121,6 +122,7 @@ void PtyServer::SetTiming(TimingModel timing) {
 void PtyServer::Serve() {
     protocol::FrameParser parser(protocol::kRequestMarker);
     protocol::pm3::FrameParser pm3Parser(protocol::pm3::Direction::Command);
+    protocol::chameleon::FrameParser chameleonParser(protocol::chameleon::kMaxDataNewest);
     std::array<std::uint8_t, 256> buffer{};
     std::size_t requestBytes = 0;
     auto requestStart = std::chrono::steady_clock::now();
@@ -148,6 +150,27 @@ void PtyServer::Serve() {
                 requestStart = std::chrono::steady_clock::now();
             }
             ++requestBytes;
+            if (chameleon_ != nullptr) {
+                using State = protocol::chameleon::FrameParser::State;
+                const auto state = chameleonParser.Feed(buffer[i]);
+                if (state == State::NeedMore) {
+                    continue;
+                }
+                // A malformed frame is dropped without an answer, and the receiver waits for the
+                // next start byte.
+                if (state == State::Complete) {
+                    ++requests_;
+                    const auto reply = chameleon_->Handle(chameleonParser.frame());
+                    Send(reply, requestStart, requestBytes);
+                    if (reply.hangUp) {
+                        HangUp();
+                        return;
+                    }
+                }
+                chameleonParser.Reset();
+                requestBytes = 0;
+                continue;
+            }
             if (proxmark3_ != nullptr) {
                 using State = protocol::pm3::FrameParser::State;
                 const auto state = pm3Parser.Feed(buffer[i]);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "ChameleonFirmware.h"
 #include "PortLock.h"
 #include "Proxmark3Firmware.h"
 #include "VirtualReader.h"
@@ -34,9 +35,10 @@ class PtyServer {
     // std::system_error when the link cannot be made, or when another running virtual
     // reader-writer serves it.
     // With `proxmark3`, the line speaks that device's frames (its firmware answering with the
-    // reader's card) instead of the library's own protocol.
+    // reader's card) instead of the library's own protocol; with `chameleon`, the Chameleon
+    // Ultra's.
     PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {},
-              Proxmark3Firmware* proxmark3 = nullptr);
+              Proxmark3Firmware* proxmark3 = nullptr, ChameleonFirmware* chameleon = nullptr);
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
     ~PtyServer();
@@ -62,6 +64,7 @@ class PtyServer {
 
     VirtualReader& reader_;
     Proxmark3Firmware* proxmark3_;
+    ChameleonFirmware* chameleon_;
     std::atomic<bool> baudModel_;
     std::atomic<bool> airModel_;
     int baudRate_;

@@ -30,7 +30,8 @@ struct Options {
     std::vector<std::string> commands;
     std::string run;
     bool quiet = false;
-    bool proxmark3 = false;
+    std::string device = "native";
+    std::string chameleonFirmware = "newest";
 };
 
 // The options, or the exit code when the command line asks for help or is wrong.
@@ -61,11 +62,15 @@ std::variant<Options, int> Parse(int argc, char** argv) {
     app.add_option("--run", options.run,
                    "start PROGRAM once the reader is ready; end when it ends");
     app.add_flag("--quiet", options.quiet, "no prompt and no console echo of results");
-    std::string device = "native";
-    app.add_option("--device", device,
-                   "the device the line speaks as: native (default) or proxmark3 (the open "
-                   "Proxmark3 firmware's frames)")
-        ->check(CLI::IsMember({"native", "proxmark3"}));
+    app.add_option("--device", options.device,
+                   "the device the line speaks as: native (default), proxmark3 (the open "
+                   "Proxmark3 firmware's frames) or chameleon (the Chameleon Ultra's)")
+        ->check(CLI::IsMember({"native", "proxmark3", "chameleon"}));
+    app.add_option("--chameleon-firmware", options.chameleonFirmware,
+                   "as a Chameleon Ultra: newest (default, with the raw T5577 block write), "
+                   "clone-only (only the device's own clone commands write) or no-list (older "
+                   "still, without a capability list)")
+        ->check(CLI::IsMember({"newest", "clone-only", "no-list"}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -88,7 +93,6 @@ std::variant<Options, int> Parse(int argc, char** argv) {
             options.commands.push_back(commands.at(nextCommand++));
         }
     }
-    options.proxmark3 = device == "proxmark3";
     if (options.link.empty() && !options.programDir.empty()) {
         options.link = options.programDir / "ports" / ("COM" + std::to_string(options.com));
     }
@@ -137,18 +141,27 @@ int main(int argc, char** argv) {
 
     VirtualReader reader;
     Proxmark3Firmware proxmark3(reader);
+    ChameleonFirmware chameleon(reader);
+    if (options->chameleonFirmware != "newest") {
+        chameleon.SetGeneration(options->chameleonFirmware == "clone-only"
+                                    ? ChameleonFirmware::Generation::CloneOnly
+                                    : ChameleonFirmware::Generation::NoList);
+    }
+    auto* const asProxmark3 = options->device == "proxmark3" ? &proxmark3 : nullptr;
+    auto* const asChameleon = options->device == "chameleon" ? &chameleon : nullptr;
     try {
-        PtyServer server(reader, TimingModel{}, options->link,
-                         options->proxmark3 ? &proxmark3 : nullptr);
-        Console console(reader, &server, options->proxmark3 ? &proxmark3 : nullptr);
+        PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon);
+        Console console(reader, &server, asProxmark3, asChameleon);
         for (const auto& command : options->commands) {
             const auto output = console.Execute(command);
             if (!options->quiet) {
                 std::cout << output;
             }
         }
-        std::cout << "velmora-sim: " << (options->proxmark3 ? "Proxmark3" : "reader") << " on "
-                  << server.SlavePath();
+        const char* speaks = asProxmark3 != nullptr   ? "Proxmark3"
+                             : asChameleon != nullptr ? "Chameleon Ultra"
+                                                      : "reader";
+        std::cout << "velmora-sim: " << speaks << " on " << server.SlavePath();
         if (!options->link.empty()) {
             std::cout << ", linked as " << options->link.string();
         }

@@ -8,11 +8,19 @@
 # Without a display, the window opens on a virtual screen and a screenshot is saved.
 # tools/demo.sh --proxmark3: the virtual reader-writer speaks as a Proxmark3 with the open
 # firmware, and the settings gain "[Reader] Device=proxmark3" when they have no [Reader] section.
+# tools/demo.sh --chameleon: the same as a Chameleon Ultra with the newest firmware (raw T5577
+# block write); add --clone-only for a firmware whose only writes are its own clone commands.
 set -euo pipefail
 device=native
-if [[ "${1:-}" == "--proxmark3" ]]; then
-    device=proxmark3
-fi
+sim_options=()
+for option in "$@"; do
+    case "$option" in
+        --proxmark3) device=proxmark3 ;;
+        --chameleon) device=chameleon ;;
+        --clone-only) sim_options+=(--chameleon-firmware clone-only) ;;
+        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only]]" >&2; exit 2 ;;
+    esac
+done
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset default
@@ -20,12 +28,12 @@ cmake --build --preset default -j 2
 
 run_dir=build/bin
 tools/demo-settings.sh "$run_dir"
-if [[ "$device" == proxmark3 ]]; then
+if [[ "$device" != native ]]; then
     if ! grep -qi '^\[reader\]' "$run_dir/velmora.ini"; then
-        printf '%s\r\n' '[Reader]' 'Device=proxmark3' >>"$run_dir/velmora.ini"
-        echo "demo: [Reader] Device=proxmark3 added to $run_dir/velmora.ini"
-    elif ! grep -qi '^device *= *proxmark3' "$run_dir/velmora.ini"; then
-        echo "demo: $run_dir/velmora.ini has a [Reader] section that does not name proxmark3" >&2
+        printf '%s\r\n' '[Reader]' "Device=$device" >>"$run_dir/velmora.ini"
+        echo "demo: [Reader] Device=$device added to $run_dir/velmora.ini"
+    elif ! grep -qi "^device *= *$device" "$run_dir/velmora.ini"; then
+        echo "demo: $run_dir/velmora.ini has a [Reader] section that does not name $device" >&2
     fi
 fi
 xvfb_pid=
@@ -54,5 +62,5 @@ if [[ -z "${DISPLAY:-}" ]]; then
         echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
 fi
 
-"$run_dir/velmora-sim" --device "$device" --program-dir "$run_dir" --com 1 --card em 001234 1000 \
+"$run_dir/velmora-sim" --device "$device" "${sim_options[@]}" --program-dir "$run_dir" --com 1 --card em 001234 1000 \
     --run "$run_dir/velmora"

@@ -32,8 +32,7 @@ TEST_P(DeviceChoiceTest, PicksTheDeviceAndSaysWhy) {
     const auto choice = ChooseBackend(settings, row.usb);
     EXPECT_EQ(choice.device, row.chosen);
     EXPECT_NE(choice.reason.find(row.reasonHas), std::string::npos) << choice.reason;
-    EXPECT_EQ(MakeBackend(choice, settings)->Name(),
-              row.chosen == ReaderKind::Proxmark3 ? "proxmark3" : "native");
+    EXPECT_EQ(MakeBackend(choice, settings)->Name(), ReaderDeviceName(row.chosen));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,8 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 ReaderKind::Native, "Device=native"},
                       ChoiceRow{"Proxmark3OnAPseudoTerminal", ReaderKind::Proxmark3, std::nullopt,
                                 ReaderKind::Proxmark3, "Device=proxmark3"},
-                      ChoiceRow{"ChameleonIsNotHereYet", ReaderKind::Chameleon, std::nullopt,
-                                ReaderKind::Native, "not available"}),
+                      ChoiceRow{"AutoOnChameleonUltraIds", ReaderKind::Auto, UsbIds{0x6868, 0x8686},
+                                ReaderKind::Chameleon, "6868:8686"},
+                      ChoiceRow{"ChameleonOnAPseudoTerminal", ReaderKind::Chameleon, std::nullopt,
+                                ReaderKind::Chameleon, "Device=chameleon"},
+                      ChoiceRow{"ChameleonVendorWithAnotherProductIsNative", ReaderKind::Auto,
+                                UsbIds{0x6868, 0x8687}, ReaderKind::Native, "of no known device"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "CodePayload.h"
 #include "Device.h"
+#include "DeviceRequests.h"
 #include "Encodings.h"
 #include "ReaderSettings.h"
 #include "ReaderSetup.h"
@@ -20,6 +21,9 @@ namespace {
 
 using device::Device;
 using sim::Proxmark3Firmware;
+using testing::Base;
+using testing::Flag;
+using testing::Payload;
 using testing::SimFixture;
 using testing::TempDir;
 using transponder::CardCode;
@@ -27,11 +31,6 @@ using transponder::Chip;
 using transponder::Format;
 
 constexpr std::uint32_t kReaderPassword = 0x51243648;
-
-struct Exchange {
-    std::uint8_t result = 0;
-    std::vector<std::uint8_t> data;
-};
 
 class Proxmark3ExchangeTest : public ::testing::Test {
   protected:
@@ -49,16 +48,8 @@ class Proxmark3ExchangeTest : public ::testing::Test {
         device_.SetLogParams(MakeLogParams(ports_ / "velmora.log"));
     }
 
-    Exchange Run(std::uint8_t command, std::vector<std::uint8_t> data = {},
-                 std::int32_t capacity = 64) {
-        std::array<std::uint8_t, 64> buffer{};
-        std::int32_t length = capacity;
-        Exchange exchange;
-        exchange.result =
-            device_.Exchange(command, static_cast<std::int32_t>(data.size()),
-                             data.empty() ? nullptr : data.data(), &length, buffer.data());
-        exchange.data.assign(buffer.begin(), buffer.begin() + length);
-        return exchange;
+    testing::Exchange Run(std::uint8_t command, std::vector<std::uint8_t> data = {}) {
+        return testing::Run(device_, command, std::move(data));
     }
 
     std::string Log() const { return testing::ReadText(ports_ / "velmora.log"); }
@@ -67,33 +58,6 @@ class Proxmark3ExchangeTest : public ::testing::Test {
     SimFixture sim_;
     Device device_;
 };
-
-std::uint8_t Base(Format format) {
-    switch (transponder::FamilyOf(format)) {
-        case transponder::Family::EmMarine:
-            return 0x10;
-        case transponder::Family::Hid:
-            return 0x20;
-        case transponder::Family::Motorola:
-            return 0x30;
-    }
-    return 0;
-}
-
-std::vector<std::uint8_t> Payload(Format format, const CardCode& code, std::uint8_t flag) {
-    auto bytes = protocol::ReadAnswerData(format, code);
-    if (format == Format::Motorola) {
-        bytes.insert(bytes.begin(), protocol::kMotorolaTag);
-    }
-    bytes.push_back(flag);
-    return bytes;
-}
-
-std::uint8_t Flag(Chip chip, bool password = false, bool lock = false) {
-    return static_cast<std::uint8_t>((static_cast<unsigned>(chip) << protocol::kFlagChipShift) |
-                                     (password ? protocol::kFlagHasPassword : 0) |
-                                     (lock ? protocol::kFlagLock : 0));
-}
 
 TEST_F(Proxmark3ExchangeTest, CapabilityAnswerNamesTheDeviceAndOffersEveryFamily) {
     const auto answer = Run(protocol::kQueryCommand);

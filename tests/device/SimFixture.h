@@ -11,7 +11,7 @@ namespace velmora::testing {
 // A virtual reader-writer on a pseudo-terminal, linked as <folder>/COMn.
 class SimFixture {
   public:
-    enum class Speaks { Native, Proxmark3 };
+    enum class Speaks { Native, Proxmark3, Chameleon };
 
     explicit SimFixture(std::filesystem::path portsFolder, int com = 1,
                         Speaks speaks = Speaks::Native)
@@ -21,13 +21,15 @@ class SimFixture {
 
     sim::VirtualReader& reader() { return reader_; }
     sim::Proxmark3Firmware& proxmark3() { return proxmark3_; }
+    sim::ChameleonFirmware& chameleon() { return chameleon_; }
     sim::PtyServer& server() { return *server_; }
     // Takes the reader away (as when it is unplugged) and brings it back on a new terminal.
     void Stop() { server_.reset(); }
     void Start() {
         server_ =
             std::make_unique<sim::PtyServer>(reader_, sim::TimingModel{}, link_,
-                                             speaks_ == Speaks::Proxmark3 ? &proxmark3_ : nullptr);
+                                             speaks_ == Speaks::Proxmark3 ? &proxmark3_ : nullptr,
+                                             speaks_ == Speaks::Chameleon ? &chameleon_ : nullptr);
     }
 
   private:
@@ -35,6 +37,7 @@ class SimFixture {
     Speaks speaks_;
     sim::VirtualReader reader_;
     sim::Proxmark3Firmware proxmark3_{reader_};
+    sim::ChameleonFirmware chameleon_{reader_};
     std::unique_ptr<sim::PtyServer> server_;
 };
 

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodRow{"Em410xScanAnswer", kCmdEm410xScan, kStatusLfTagOk, "0123456789",
                 "11 ef 0b b8 00 40 00 05 f8 01 23 45 67 89 a7"},
         // No card: status 41 and no data; head sum 104 -> FC.
-        GoodRow{"Em410xNoCard", kCmdEm410xScan, kStatusEm410xTagNotFound, "",
+        GoodRow{"Em410xNoCard", kCmdEm410xScan, kStatusTagNotFound, "",
                 "11 ef 0b b8 00 41 00 00 fc 00"}),
     [](const auto& row) { return std::string(row.param.name); });
 

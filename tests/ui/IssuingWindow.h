@@ -24,6 +24,11 @@ inline transponder::Family FamilyOf(TCardType type) {
                                 : transponder::Family::Hid;
 }
 
+// The INI file the device library reads: the one beside the program that loaded it.
+inline std::filesystem::path LibraryIni() {
+    return ProgramSiblingPath(ProgramFilePath(), ".ini");
+}
+
 inline QString Text(std::uint8_t result) {
     return QString::fromStdString(ResultText(result));
 }
@@ -42,7 +47,8 @@ class IssuingWindow {
                                             speaks_);
         console_ = std::make_unique<sim::Console>(
             sim_->reader(), &sim_->server(),
-            speaks_ == SimFixture::Speaks::Proxmark3 ? &sim_->proxmark3() : nullptr);
+            speaks_ == SimFixture::Speaks::Proxmark3 ? &sim_->proxmark3() : nullptr,
+            speaks_ == SimFixture::Speaks::Chameleon ? &sim_->chameleon() : nullptr);
         return true;
     }
 

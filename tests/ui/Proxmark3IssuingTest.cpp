@@ -10,15 +10,6 @@
 using namespace velmora;
 using namespace velmora::testing;
 
-namespace {
-
-// The INI file the device library reads: the one beside the program that loaded it.
-std::filesystem::path LibraryIni() {
-    return ProgramSiblingPath(ProgramFilePath(), ".ini");
-}
-
-}  // namespace
-
 class Proxmark3IssuingTest : public QObject, private IssuingWindow {
     Q_OBJECT
 
