@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "CallerBuffer.h"
 #include "ChameleonFrame.h"
 #include "ChameleonHid.h"
 #include "ChipConfig.h"
@@ -126,13 +127,7 @@ std::uint8_t ChameleonBackend::Query(const BackendContext& context, std::int32_t
     answer[protocol::kFirmwareOffset] = versionMajor_;
     answer[protocol::kFirmwareOffset + 1] = versionMinor_;
     answer[protocol::kCapabilityOffset] = Offered();
-    if (capacity < static_cast<std::int32_t>(answer.size())) {
-        context.log.Failure(protocol::kResultUnparsable, "answer longer than the caller's buffer");
-        return protocol::kResultUnparsable;
-    }
-    std::copy(answer.begin(), answer.end(), response);
-    *responseLength = static_cast<std::int32_t>(answer.size());
-    return protocol::kStatusOk;
+    return PutAnswer(context, answer, capacity, responseLength, response);
 }
 
 std::uint8_t ChameleonBackend::SetUp(const BackendContext& context) {
@@ -247,13 +242,7 @@ std::uint8_t ChameleonBackend::Read(const BackendContext& context, Family family
     if (failed) {
         return failed;
     }
-    if (answer.size() > static_cast<std::size_t>(capacity)) {
-        context.log.Failure(protocol::kResultUnparsable, "answer longer than the caller's buffer");
-        return protocol::kResultUnparsable;
-    }
-    std::copy(answer.begin(), answer.end(), response);
-    *responseLength = static_cast<std::int32_t>(answer.size());
-    return protocol::kStatusOk;
+    return PutAnswer(context, answer, capacity, responseLength, response);
 }
 
 std::uint8_t ChameleonBackend::ReadEm(const BackendContext& context,

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "CallerBuffer.h"
 #include "Codes.h"
 #include "Deadline.h"
 #include "Device.h"
@@ -138,12 +139,9 @@ std::uint8_t NativeBackend::ReceiveAnswer(const BackendContext& context, std::in
     if (stray) {
         return fail(protocol::kResultUnparsable, "stray bytes after the answer");
     }
-    const auto answer = parser.data();
-    if (answer.size() > static_cast<std::size_t>(capacity)) {
-        return fail(protocol::kResultUnparsable, "answer longer than the caller's buffer");
+    if (const auto failed = PutAnswer(context, parser.data(), capacity, responseLength, response)) {
+        return failed;
     }
-    std::copy(answer.begin(), answer.end(), response);
-    *responseLength = static_cast<std::int32_t>(answer.size());
     return parser.code();
 }
 
