@@ -4,6 +4,7 @@ namespace velmora::protocol::chameleon {
 namespace {
 
 using transponder::CardCode;
+using transponder::CardReading;
 using transponder::Format;
 
 // The 35 bits between the parities of a 37-bit frame, as this program splits them.
@@ -66,20 +67,20 @@ std::optional<HidId> HidIdFor(Format format, const CardCode& code) {
     }
 }
 
-std::optional<HidCard> CardFromHidId(const HidId& id) {
+std::optional<CardReading> CardFromHidId(const HidId& id) {
     switch (id.format) {
         case kHidH10301:
             if (id.facility > 0xFF || id.number > 0xFFFF) {
                 return std::nullopt;
             }
-            return HidCard{Format::Hid26,
-                           {0, 0, static_cast<std::uint8_t>(id.facility),
-                            static_cast<std::uint16_t>(id.number)}};
+            return CardReading{Format::Hid26,
+                               {0, 0, static_cast<std::uint8_t>(id.facility),
+                                static_cast<std::uint16_t>(id.number)}};
         case kHidH10306:
             if (id.facility > 0xFFFF || id.number > 0xFFFF) {
                 return std::nullopt;
             }
-            return HidCard{
+            return CardReading{
                 Format::Hid34,
                 {0, static_cast<std::uint8_t>(id.facility >> 8),
                  static_cast<std::uint8_t>(id.facility), static_cast<std::uint16_t>(id.number)}};
@@ -87,8 +88,8 @@ std::optional<HidCard> CardFromHidId(const HidId& id) {
             if (id.facility > 0xFFFF || id.number > 0x7FFFF) {
                 return std::nullopt;
             }
-            return HidCard{Format::Hid37,
-                           FromField37((std::uint64_t{id.facility} << 19) | id.number)};
+            return CardReading{Format::Hid37,
+                               FromField37((std::uint64_t{id.facility} << 19) | id.number)};
         default:
             return std::nullopt;
     }

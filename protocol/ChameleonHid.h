@@ -51,13 +51,9 @@ constexpr bool Is37BitLayout(std::uint8_t format) {
 // as a 19-bit facility and a 16-bit number.
 std::optional<HidId> HidIdFor(transponder::Format format, const transponder::CardCode& code);
 
-struct HidCard {
-    transponder::Format format;
-    transponder::CardCode code;
-};
 // The card an ID names, for the three layouts this program issues (H10301, H10306, H10304);
 // nullopt for every other layout and for values that do not fit it. A 37-bit card read without
 // the H10304 hint may come back in another 37-bit layout: ask again with the hint.
-std::optional<HidCard> CardFromHidId(const HidId& id);
+std::optional<transponder::CardReading> CardFromHidId(const HidId& id);
 
 }  // namespace velmora::protocol::chameleon

@@ -223,9 +223,9 @@ std::vector<std::uint8_t> ChameleonFirmware::Clone(const cu::Frame& request,
     if (data.size() < idSize + 8 || (data.size() - idSize) % 4 != 0) {
         return Frame(request.command, cu::kStatusParameterError);
     }
-    std::optional<cu::HidCard> card;
+    std::optional<transponder::CardReading> card;
     if (em) {
-        card = cu::HidCard{
+        card = transponder::CardReading{
             Format::EmMarine,
             {data[0], data[1], data[2], static_cast<std::uint16_t>((data[3] << 8) | data[4])}};
     } else if (const auto id = cu::UnpackHidId(data)) {

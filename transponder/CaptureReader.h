@@ -9,14 +9,6 @@
 
 namespace velmora::transponder {
 
-// A card read off a capture: its format and the code its frame carries.
-struct CardReading {
-    Format format = Format::EmMarine;
-    CardCode code;
-
-    friend bool operator==(const CardReading&, const CardReading&) = default;
-};
-
 // Reads `capture` as a card of `family` sends it (EM-Marine: Manchester RF/64, HID: FSK2a RF/50,
 // Motorola: PSK1 RF/32), trying every bit phase and polarity the demodulator offers. nullopt
 // ("no card") unless a frame is found, and also when two readings disagree: a wrong code is

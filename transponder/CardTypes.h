@@ -22,6 +22,14 @@ struct CardCode {
     friend bool operator==(const CardCode&, const CardCode&) = default;
 };
 
+// A card as read: its format and the code its frame carries.
+struct CardReading {
+    Format format = Format::EmMarine;
+    CardCode code;
+
+    friend bool operator==(const CardReading&, const CardReading&) = default;
+};
+
 inline constexpr Chip kAllChips[] = {Chip::Q5, Chip::T5551, Chip::T5554, Chip::T5557};
 inline constexpr Family kAllFamilies[] = {Family::EmMarine, Family::Hid, Family::Motorola};
 inline constexpr Format kAllFormats[] = {Format::EmMarine, Format::Hid26, Format::Hid34,
