@@ -86,19 +86,6 @@ PtyServer::~PtyServer() {
 
 // Link, then lock file, then the terminal: a program looking meanwhile finds either no link, or a
 // link whose lock file is gone, and never writes into a terminal that is being let go.
-void PtyServer::HangUp() {
-    if (!link_.empty()) {
-        std::error_code error;
-        std::filesystem::remove(link_, error);
-    }
-    for (int* fd : {&slaveKeeper_, &master_}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
-}
-
 void PtyServer::Close() {
     if (!link_.empty()) {
         std::error_code error;
@@ -114,9 +101,46 @@ void PtyServer::Close() {
     }
 }
 
+void PtyServer::HangUp() {
+    if (!link_.empty()) {
+        std::error_code error;
+        std::filesystem::remove(link_, error);
+    }
+    for (int* fd : {&slaveKeeper_, &master_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 void PtyServer::SetTiming(TimingModel timing) {
     baudModel_ = timing.baud;
     airModel_ = timing.air;
+}
+
+// A real device's frames: a malformed one is dropped without an answer, as its firmware's receiver
+// does, and the next start byte begins the next request. True once the device has hung up.
+template <typename Parser, typename Handler>
+bool PtyServer::ServeDeviceFrame(Parser& parser, std::uint8_t byte,
+                                 std::chrono::steady_clock::time_point requestStart,
+                                 std::size_t& requestBytes, Handler handle) {
+    const auto state = parser.Feed(byte);
+    if (state == Parser::State::NeedMore) {
+        return false;
+    }
+    if (state == Parser::State::Complete) {
+        ++requests_;
+        const auto reply = handle(parser);
+        Send(reply, requestStart, requestBytes);
+        if (reply.hangUp) {
+            HangUp();
+            return true;
+        }
+    }
+    parser.Reset();
+    requestBytes = 0;
+    return false;
 }
 
 void PtyServer::Serve() {
@@ -150,45 +174,20 @@ void PtyServer::Serve() {
                 requestStart = std::chrono::steady_clock::now();
             }
             ++requestBytes;
-            if (chameleon_ != nullptr) {
-                using State = protocol::chameleon::FrameParser::State;
-                const auto state = chameleonParser.Feed(buffer[i]);
-                if (state == State::NeedMore) {
-                    continue;
+            if (chameleon_ != nullptr || proxmark3_ != nullptr) {
+                const bool hungUp =
+                    chameleon_ != nullptr
+                        ? ServeDeviceFrame(chameleonParser, buffer[i], requestStart, requestBytes,
+                                           [this](const auto& frame) {
+                                               return chameleon_->Handle(frame.frame());
+                                           })
+                        : ServeDeviceFrame(pm3Parser, buffer[i], requestStart, requestBytes,
+                                           [this](const auto& frame) {
+                                               return proxmark3_->Handle(frame.packet());
+                                           });
+                if (hungUp) {
+                    return;
                 }
-                // A malformed frame is dropped without an answer, and the receiver waits for the
-                // next start byte.
-                if (state == State::Complete) {
-                    ++requests_;
-                    const auto reply = chameleon_->Handle(chameleonParser.frame());
-                    Send(reply, requestStart, requestBytes);
-                    if (reply.hangUp) {
-                        HangUp();
-                        return;
-                    }
-                }
-                chameleonParser.Reset();
-                requestBytes = 0;
-                continue;
-            }
-            if (proxmark3_ != nullptr) {
-                using State = protocol::pm3::FrameParser::State;
-                const auto state = pm3Parser.Feed(buffer[i]);
-                if (state == State::NeedMore) {
-                    continue;
-                }
-                // A frame with a bad magic, length or CRC is dropped without an answer, as the
-                // firmware's receiver does.
-                if (state == State::Complete) {
-                    const auto reply = proxmark3_->Handle(pm3Parser.packet());
-                    Send(reply, requestStart, requestBytes);
-                    if (reply.hangUp) {
-                        HangUp();
-                        return;
-                    }
-                }
-                pm3Parser.Reset();
-                requestBytes = 0;
                 continue;
             }
             switch (parser.Feed(buffer[i])) {

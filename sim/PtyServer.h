@@ -61,6 +61,10 @@ class PtyServer {
     void Close();
     // The device pulled off the line: both ends of the terminal it keeps are closed.
     void HangUp();
+    template <typename Parser, typename Handler>
+    bool ServeDeviceFrame(Parser& parser, std::uint8_t byte,
+                          std::chrono::steady_clock::time_point requestStart,
+                          std::size_t& requestBytes, Handler handle);
 
     VirtualReader& reader_;
     Proxmark3Firmware* proxmark3_;
