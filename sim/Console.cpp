@@ -1,6 +1,8 @@
 #include "Console.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <variant>
@@ -17,6 +19,18 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// The value a console word names in a table of names and values.
+template <typename Value, std::size_t N>
+std::optional<Value> Named(const std::pair<const char*, Value> (&table)[N],
+                           const std::string& word) {
+    for (const auto& [name, value] : table) {
+        if (word == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint32_t> ParseHex(const std::string& word) {
@@ -112,6 +126,27 @@ const char* Console::Help() {
            "  quit                          end the virtual reader-writer\n";
 }
 
+std::string Console::Proxmark3Command(const std::string& what, const std::string& value) {
+    if (proxmark3_ == nullptr) {
+        return "the line does not speak as a Proxmark3 (start with --device proxmark3)\n";
+    }
+    if (what == "weak" && (value == "on" || value == "off")) {
+        proxmark3_->SetWeakCard(value == "on");
+        return "weak card " + value + "\n";
+    }
+    using Pm3Fault = Proxmark3Firmware::Fault;
+    const std::pair<const char*, Pm3Fault> faults[] = {
+        {"off", Pm3Fault::None},           {"silence", Pm3Fault::Silence},
+        {"magic", Pm3Fault::BadMagic},     {"crc", Pm3Fault::BadCrc},
+        {"other", Pm3Fault::OtherCommand}, {"lacks", Pm3Fault::LacksCommand},
+        {"unplug", Pm3Fault::Unplug}};
+    if (const auto fault = Named(faults, value); what == "fault" && fault) {
+        proxmark3_->SetFault(*fault);
+        return "Proxmark3 fault " + value + "\n";
+    }
+    return "usage: pm3 fault silence|magic|crc|other|lacks|unplug|off, pm3 weak on|off\n";
+}
+
 std::string Console::ChameleonCommand(const std::string& what, const std::string& value) {
     if (chameleon_ == nullptr) {
         return "the line does not speak as a Chameleon Ultra (start with --device chameleon)\n";
@@ -121,24 +156,19 @@ std::string Console::ChameleonCommand(const std::string& what, const std::string
     const std::pair<const char*, Generation> generations[] = {{"newest", Generation::Newest},
                                                               {"clone-only", Generation::CloneOnly},
                                                               {"no-list", Generation::NoList}};
-    for (const auto& [name, generation] : generations) {
-        if (what == "firmware" && value == name) {
-            chameleon_->SetGeneration(generation);
-            return "Chameleon firmware " + value + "\n";
-        }
-    }
     const std::pair<const char*, CuFault> faults[] = {
         {"off", CuFault::None},           {"silence", CuFault::Silence},
         {"sof", CuFault::BadSof},         {"lrc", CuFault::BadLrc},
         {"other", CuFault::OtherCommand}, {"lacks", CuFault::LacksCommand},
-        {"emulator", CuFault::Emulator},  {"unplug", CuFault::Unplug}};
-    if (what == "fault") {
-        for (const auto& [name, fault] : faults) {
-            if (value == name) {
-                chameleon_->SetFault(fault);
-                return "Chameleon fault " + value + "\n";
-            }
-        }
+        {"emulator", CuFault::Emulator},  {"no-reader-mode", CuFault::NoReaderMode},
+        {"unplug", CuFault::Unplug}};
+    if (const auto generation = Named(generations, value); what == "firmware" && generation) {
+        chameleon_->SetGeneration(*generation);
+        return "Chameleon firmware " + value + "\n";
+    }
+    if (const auto fault = Named(faults, value); what == "fault" && fault) {
+        chameleon_->SetFault(*fault);
+        return "Chameleon fault " + value + "\n";
     }
     return "usage: cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off, "
            "cu firmware newest|clone-only|no-list\n";
@@ -187,30 +217,7 @@ std::string Console::Execute(const std::string& line) {
         return laid.description + " takes the card's place after the next write\n";
     }
     if (command == "pm3") {
-        if (proxmark3_ == nullptr) {
-            return "the line does not speak as a Proxmark3 (start with --device proxmark3)\n";
-        }
-        using Pm3Fault = Proxmark3Firmware::Fault;
-        const auto what = Lower(arg(1));
-        const auto value = Lower(arg(2));
-        if (what == "weak" && (value == "on" || value == "off")) {
-            proxmark3_->SetWeakCard(value == "on");
-            return "weak card " + value + "\n";
-        }
-        const std::pair<const char*, Pm3Fault> faults[] = {
-            {"off", Pm3Fault::None},           {"silence", Pm3Fault::Silence},
-            {"magic", Pm3Fault::BadMagic},     {"crc", Pm3Fault::BadCrc},
-            {"other", Pm3Fault::OtherCommand}, {"lacks", Pm3Fault::LacksCommand},
-            {"unplug", Pm3Fault::Unplug}};
-        if (what == "fault") {
-            for (const auto& [name, fault] : faults) {
-                if (value == name) {
-                    proxmark3_->SetFault(fault);
-                    return "Proxmark3 fault " + value + "\n";
-                }
-            }
-        }
-        return "usage: pm3 fault silence|magic|crc|other|lacks|unplug|off, pm3 weak on|off\n";
+        return Proxmark3Command(Lower(arg(1)), Lower(arg(2)));
     }
     if (command == "cu") {
         return ChameleonCommand(Lower(arg(1)), Lower(arg(2)));

@@ -21,6 +21,7 @@ class Console {
     static const char* Help();
 
   private:
+    std::string Proxmark3Command(const std::string& what, const std::string& value);
     std::string ChameleonCommand(const std::string& what, const std::string& value);
 
     VirtualReader& reader_;

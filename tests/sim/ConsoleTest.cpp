@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
+#include "ChameleonFirmware.h"
+#include "ChameleonFrame.h"
 #include "Frame.h"
+#include "Proxmark3Firmware.h"
 
 namespace velmora::sim {
 namespace {
@@ -150,6 +156,48 @@ TEST(ConsoleTest, RefusesMalformedCommands) {
     }
     EXPECT_FALSE(reader.HasCard());
     EXPECT_EQ(reader.Capabilities(), VirtualReader::kAllFamilies);
+}
+
+// Every choice a device command's usage line offers is one the console takes.
+TEST(ConsoleTest, DeviceCommandsTakeEveryChoiceTheirUsageNames) {
+    VirtualReader reader;
+    Proxmark3Firmware proxmark3(reader);
+    ChameleonFirmware chameleon(reader);
+    Console console(reader, nullptr, &proxmark3, &chameleon);
+    for (const std::string command : {"pm3", "cu"}) {
+        const auto usage = console.Execute(command + " frobnicate");
+        ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+        // "usage: cu fault a|b|c, cu firmware x|y": each clause is a command, a word, choices.
+        std::size_t choices = 0;
+        std::istringstream clauses(usage.substr(7));
+        for (std::string clause; std::getline(clauses, clause, ',');) {
+            std::istringstream words(clause);
+            std::string name, what, options;
+            words >> name >> what >> options;
+            ASSERT_EQ(name, command) << usage;
+            std::istringstream each(options);
+            for (std::string choice; std::getline(each, choice, '|');) {
+                ++choices;
+                const auto line = command + " " + what + " " + choice;
+                EXPECT_EQ(console.Execute(line).find("usage"), std::string::npos) << line;
+            }
+        }
+        EXPECT_GE(choices, 5u) << usage;
+    }
+}
+
+TEST(ConsoleTest, ChameleonThatStaysAnEmulator) {
+    VirtualReader reader;
+    ChameleonFirmware chameleon(reader);
+    Console console(reader, nullptr, nullptr, &chameleon);
+    console.Execute("cu fault no-reader-mode");
+    chameleon.Handle(
+        {protocol::chameleon::kCmdChangeDeviceMode, 0, {protocol::chameleon::kModeReader}});
+    EXPECT_FALSE(chameleon.InReaderMode());
+    console.Execute("cu fault off");
+    chameleon.Handle(
+        {protocol::chameleon::kCmdChangeDeviceMode, 0, {protocol::chameleon::kModeReader}});
+    EXPECT_TRUE(chameleon.InReaderMode());
 }
 
 }  // namespace
