@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ChameleonFrame.h"
@@ -20,6 +21,11 @@ class ChameleonFirmware {
         CloneOnly,  // the clone commands are the only writes; the EM scan answers the bare ID
         NoList,     // older still: no capability list either (INVALID_CMD)
     };
+    // As the command line and the console name them.
+    static constexpr std::pair<const char*, Generation> kGenerationNames[] = {
+        {"newest", Generation::Newest},
+        {"clone-only", Generation::CloneOnly},
+        {"no-list", Generation::NoList}};
 
     // What goes wrong with the next answers, for the library's fault paths.
     enum class Fault {

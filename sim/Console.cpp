@@ -152,17 +152,14 @@ std::string Console::ChameleonCommand(const std::string& what, const std::string
         return "the line does not speak as a Chameleon Ultra (start with --device chameleon)\n";
     }
     using CuFault = ChameleonFirmware::Fault;
-    using Generation = ChameleonFirmware::Generation;
-    const std::pair<const char*, Generation> generations[] = {{"newest", Generation::Newest},
-                                                              {"clone-only", Generation::CloneOnly},
-                                                              {"no-list", Generation::NoList}};
     const std::pair<const char*, CuFault> faults[] = {
         {"off", CuFault::None},           {"silence", CuFault::Silence},
         {"sof", CuFault::BadSof},         {"lrc", CuFault::BadLrc},
         {"other", CuFault::OtherCommand}, {"lacks", CuFault::LacksCommand},
         {"emulator", CuFault::Emulator},  {"no-reader-mode", CuFault::NoReaderMode},
         {"unplug", CuFault::Unplug}};
-    if (const auto generation = Named(generations, value); what == "firmware" && generation) {
+    if (const auto generation = Named(ChameleonFirmware::kGenerationNames, value);
+        what == "firmware" && generation) {
         chameleon_->SetGeneration(*generation);
         return "Chameleon firmware " + value + "\n";
     }

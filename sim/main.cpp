@@ -34,6 +34,14 @@ struct Options {
     std::string chameleonFirmware = "newest";
 };
 
+std::vector<std::string> GenerationNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, generation] : ChameleonFirmware::kGenerationNames) {
+        names.emplace_back(name);
+    }
+    return names;
+}
+
 // The options, or the exit code when the command line asks for help or is wrong.
 std::variant<Options, int> Parse(int argc, char** argv) {
     CLI::App app{
@@ -70,7 +78,7 @@ std::variant<Options, int> Parse(int argc, char** argv) {
                    "as a Chameleon Ultra: newest (default, with the raw T5577 block write), "
                    "clone-only (only the device's own clone commands write) or no-list (older "
                    "still, without a capability list)")
-        ->check(CLI::IsMember({"newest", "clone-only", "no-list"}));
+        ->check(CLI::IsMember(GenerationNames()));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -142,10 +150,10 @@ int main(int argc, char** argv) {
     VirtualReader reader;
     Proxmark3Firmware proxmark3(reader);
     ChameleonFirmware chameleon(reader);
-    if (options->chameleonFirmware != "newest") {
-        chameleon.SetGeneration(options->chameleonFirmware == "clone-only"
-                                    ? ChameleonFirmware::Generation::CloneOnly
-                                    : ChameleonFirmware::Generation::NoList);
+    for (const auto& [name, generation] : ChameleonFirmware::kGenerationNames) {
+        if (options->chameleonFirmware == name) {
+            chameleon.SetGeneration(generation);
+        }
     }
     auto* const asProxmark3 = options->device == "proxmark3" ? &proxmark3 : nullptr;
     auto* const asChameleon = options->device == "chameleon" ? &chameleon : nullptr;
