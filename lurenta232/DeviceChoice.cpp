@@ -10,11 +10,16 @@
 namespace velmora::device {
 namespace {
 
-// The USB IDs the open firmware's udev rules name for the Proxmark3 (lurenta232/PROTOCOL.md).
-constexpr std::array<UsbIds, 3> kProxmark3Ids{
-    {{0x9AC4, 0x4B8F}, {0x2D2D, 0x504D}, {0x502D, 0x502D}}};
-// The Chameleon Ultra's, from its own udev rules (lurenta232/PROTOCOL.md).
-constexpr UsbIds kChameleonIds{0x6868, 0x8686};
+struct KnownDevice {
+    UsbIds ids;
+    ReaderKind device;
+};
+// The USB IDs the devices' own udev rules name (lurenta232/PROTOCOL.md): the open Proxmark3
+// firmware's three, the Chameleon Ultra's one.
+constexpr std::array<KnownDevice, 4> kKnownDevices{{{{0x9AC4, 0x4B8F}, ReaderKind::Proxmark3},
+                                                    {{0x2D2D, 0x504D}, ReaderKind::Proxmark3},
+                                                    {{0x502D, 0x502D}, ReaderKind::Proxmark3},
+                                                    {{0x6868, 0x8686}, ReaderKind::Chameleon}}};
 
 std::string Hex4(std::uint16_t value) {
     std::array<char, 5> text{};
@@ -39,13 +44,10 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
         return {ReaderKind::Native, "[Reader] Device=auto and the port has no USB IDs"};
     }
     const auto ids = Hex4(usb->vendor) + ":" + Hex4(usb->product);
-    for (const auto& known : kProxmark3Ids) {
-        if (known.vendor == usb->vendor && known.product == usb->product) {
-            return {ReaderKind::Proxmark3, "[Reader] Device=auto and USB IDs " + ids};
+    for (const auto& known : kKnownDevices) {
+        if (known.ids.vendor == usb->vendor && known.ids.product == usb->product) {
+            return {known.device, "[Reader] Device=auto and USB IDs " + ids};
         }
-    }
-    if (usb->vendor == kChameleonIds.vendor && usb->product == kChameleonIds.product) {
-        return {ReaderKind::Chameleon, "[Reader] Device=auto and USB IDs " + ids};
     }
     return {ReaderKind::Native, "[Reader] Device=auto and USB IDs " + ids + " of no known device"};
 }
