@@ -8,14 +8,12 @@
 #include <string>
 
 #include "CallerBuffer.h"
+#include "ChameleonEm.h"
 #include "ChameleonFrame.h"
 #include "ChameleonHid.h"
 #include "ChipConfig.h"
 #include "Codes.h"
-#include "Deadline.h"
-#include "Device.h"
 #include "Encodings.h"
-#include "LineDrain.h"
 
 namespace velmora::device {
 namespace {
@@ -33,7 +31,32 @@ constexpr int kCloneMs = 16 * kWriteCommandMs;
 // protocol's longest frames.
 constexpr int kFramesPerAnswer = 8;
 
-constexpr std::uint8_t kTagTypeEm410x = 100;
+struct ChameleonTraits {
+    using State = cu::FrameParser::State;
+    static FrameReader::Verdict Judge(State state) {
+        switch (state) {
+            case State::NeedMore:
+                return FrameReader::Verdict::NeedMore;
+            case State::Complete:
+                return FrameReader::Verdict::Complete;
+            case State::BadHeadLrc:
+            case State::BadDataLrc:
+                return FrameReader::Verdict::BadChecksum;
+            default:
+                return FrameReader::Verdict::Malformed;
+        }
+    }
+    static std::string Problem(State state) {
+        switch (state) {
+            case State::BadSof:
+                return "wrong start of frame";
+            case State::BadLength:
+                return "impossible length";
+            default:
+                return "bad LRC";
+        }
+    }
+};
 
 void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -259,17 +282,13 @@ std::uint8_t ChameleonBackend::ReadEm(const BackendContext& context,
                                 : "the EM scan failed (status " + StatusText(answer.status) + ")");
         return result;
     }
-    // Older firmware answers the five ID bytes; newer ones lead them with the tag type.
-    std::span<const std::uint8_t> id(answer.data);
-    if (id.size() >= 7 && id[0] == 0 && id[1] == kTagTypeEm410x) {
-        id = id.subspan(2, 5);
-    } else if (id.size() != 5) {
+    const auto scan = cu::ReadEmScan(answer.data);
+    if (!scan.id) {
         context.log.Failure(protocol::kNackNoCard,
-                            "an EM card of a kind this program does not "
-                            "issue (" +
-                                std::to_string(id.size()) + " bytes)");
+                            "an EM card of a kind this program does not issue: " + scan.what);
         return protocol::kNackNoCard;
     }
+    const auto& id = *scan.id;
     out.assign(id.begin(), id.end());
     return 0;
 }
@@ -471,72 +490,37 @@ std::uint8_t ChameleonBackend::CardCommand(const BackendContext& context, std::u
 std::uint8_t ChameleonBackend::Transact(const BackendContext& context, std::uint16_t command,
                                         std::span<const std::uint8_t> data, Answer& answer,
                                         int deviceMs, HiddenBytes hidden) {
-    const int answerMs = kFramesPerAnswer * context.timing.frameMs;
-    DropLeftovers(context, abandoned_, deviceMs + answerMs);
-    const auto frame = cu::EncodeRequest(command, data);
-    context.log.Sent(frame, hidden);
-    context.link.Write(frame.data(), frame.size(), context.timing.writeMs);
-    return Await(context, command, answer, deviceMs);
-}
-
-std::uint8_t ChameleonBackend::Await(const BackendContext& context, std::uint16_t command,
-                                     Answer& answer, int deviceMs) {
-    const auto& timing = context.timing;
-    const auto fail = [&](std::uint8_t code, const std::string& what,
-                          const std::vector<std::uint8_t>& bytes) {
-        if (!bytes.empty()) {
-            context.log.Received(bytes);
-            abandoned_ = true;
-        }
-        context.log.Failure(code, what);
-        return code;
-    };
-    cu::FrameParser parser(cu::kMaxDataNewest);
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 512> buffer{};
-    const auto firstByteBy = Clock::now() + std::chrono::milliseconds(timing.totalMs + deviceMs);
-    Clock::time_point frameBy{};
-    while (parser.state() == cu::FrameParser::State::NeedMore) {
-        const int wait =
-            bytes.empty() ? MsUntil(firstByteBy) : std::min(MsUntil(frameBy), timing.nextCharMs);
-        const auto got =
-            context.link.Read(buffer.data(), std::min(parser.Missing(), buffer.size()), wait);
-        if (got == 0) {
-            return bytes.empty()
-                       ? fail(protocol::kResultNoAnswer, "no answer from the Chameleon", bytes)
-                       : fail(protocol::kResultUnparsable, "answer broke off", bytes);
-        }
-        if (bytes.empty()) {
-            frameBy = Clock::now() + std::chrono::milliseconds(kFramesPerAnswer * timing.frameMs +
-                                                               timing.nextCharMs);
-        }
-        for (std::size_t i = 0; i < got; ++i) {
-            parser.Feed(buffer[i]);
-        }
-        bytes.insert(bytes.end(), buffer.begin(),
-                     buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    switch (parser.state()) {
-        case cu::FrameParser::State::BadSof:
-            return fail(protocol::kResultUnparsable, "wrong start of frame", bytes);
-        case cu::FrameParser::State::BadLength:
-            return fail(protocol::kResultUnparsable, "impossible length", bytes);
-        case cu::FrameParser::State::BadHeadLrc:
-        case cu::FrameParser::State::BadDataLrc:
-            return fail(protocol::kResultBadChecksum, "bad LRC", bytes);
-        default:
+    line_.Send(context, cu::EncodeRequest(command, data), hidden);
+    const auto deadline =
+        AnswerDeadline::Start(context.timing, deviceMs, kFramesPerAnswer * context.timing.frameMs);
+    ParserReader<cu::FrameParser, ChameleonTraits> reader(cu::kMaxDataNewest);
+    switch (line_.Await(context, reader, deadline)) {
+        case Arrival::Frame:
             break;
+        case Arrival::NoAnswer:
+            context.log.Failure(protocol::kResultNoAnswer, "no answer from the Chameleon");
+            return protocol::kResultNoAnswer;
+        case Arrival::BrokeOff:
+        case Arrival::TooLate:
+            context.log.Failure(protocol::kResultUnparsable, "answer broke off");
+            return protocol::kResultUnparsable;
+        case Arrival::BadChecksum:
+            context.log.Failure(protocol::kResultBadChecksum, reader.Problem());
+            return protocol::kResultBadChecksum;
+        case Arrival::Malformed:
+            context.log.Failure(protocol::kResultUnparsable, reader.Problem());
+            return protocol::kResultUnparsable;
     }
-    context.log.Received(bytes);
-    if (parser.frame().command != command) {
-        abandoned_ = true;
+    const auto& frame = reader.parser().frame();
+    if (frame.command != command) {
+        line_.Abandon(0);
         context.log.Failure(protocol::kResultUnparsable,
-                            "answer for command " + std::to_string(parser.frame().command) +
-                                " instead of " + std::to_string(command));
+                            "answer for command " + std::to_string(frame.command) + " instead of " +
+                                std::to_string(command));
         return protocol::kResultUnparsable;
     }
-    answer.status = parser.frame().status;
-    answer.data = parser.frame().data;
+    answer.status = frame.status;
+    answer.data = frame.data;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "Backend.h"
 #include "CardTypes.h"
 #include "CodePayload.h"
+#include "FrameLine.h"
 
 namespace velmora::device {
 
@@ -67,8 +68,6 @@ class ChameleonBackend final : public Backend {
                              std::span<const std::uint8_t> data, Answer& answer, int deviceMs,
                              HiddenBytes hidden = {});
     std::uint8_t EnterReaderMode(const BackendContext& context);
-    std::uint8_t Await(const BackendContext& context, std::uint16_t command, Answer& answer,
-                       int deviceMs);
 
     std::uint32_t password_;
     bool setUp_ = false;
@@ -78,8 +77,7 @@ class ChameleonBackend final : public Backend {
     std::uint8_t versionMinor_ = 0;
     // The command numbers the firmware lists; empty when it answers no list.
     std::vector<std::uint16_t> commands_;
-    // The frames of an answer given up on may still be arriving.
-    bool abandoned_ = false;
+    FrameLine line_;
 };
 
 }  // namespace velmora::device

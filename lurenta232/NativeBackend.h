@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include "Backend.h"
+#include "FrameLine.h"
 
 namespace velmora::device {
 
@@ -16,19 +15,7 @@ class NativeBackend final : public Backend {
                           std::int32_t* responseLength, std::uint8_t* response) override;
 
   private:
-    // The rest of an answer given up on, which may still be on its way: how many bytes it owes
-    // (nothing: not known, its length byte never came).
-    struct AbandonedAnswer {
-        std::optional<std::size_t> owed;
-    };
-
-    // Reads and drops what is waiting on the line, and the rest of an abandoned answer as it
-    // comes in; says in the log how many bytes went.
-    void DropStaleInput(const BackendContext& context);
-    std::uint8_t ReceiveAnswer(const BackendContext& context, std::int32_t capacity,
-                               std::int32_t* responseLength, std::uint8_t* response);
-
-    std::optional<AbandonedAnswer> abandoned_;
+    FrameLine line_;
 };
 
 }  // namespace velmora::device
