@@ -390,27 +390,21 @@ std::uint8_t ChameleonBackend::Write(const BackendContext& context, Family famil
     if (const auto refused = CheckFlag(context, request->flag)) {
         return refused;
     }
-    return HasRawWrite() ? WriteBlocks(context, family, *request) : Clone(context, *request);
+    return HasRawWrite() ? WriteBlocks(context, *request) : Clone(context, *request);
 }
 
-std::uint8_t ChameleonBackend::WriteBlocks(const BackendContext& context, Family family,
+std::uint8_t ChameleonBackend::WriteBlocks(const BackendContext& context,
                                            const protocol::WriteRequest& request) {
     const bool withPassword = (request.flag & protocol::kFlagHasPassword) != 0;
-    const auto frame = transponder::FrameBlocks(request.format, request.code);
-    const auto config = transponder::PackConfig(*protocol::FlagChip(request.flag),
-                                                transponder::FamilyConfig(family, withPassword));
-    if (!config) {
+    const auto plan = protocol::PlanBlocks(request, withPassword);
+    if (!plan) {
         context.log.Failure(protocol::kNackParameters,
                             "the flag's chip has no word for this family");
         return protocol::kNackParameters;
     }
-    std::vector<std::uint32_t> blocks{*config};
-    blocks.insert(blocks.end(), frame.begin(), frame.end());
-    // The data blocks first and block 0 last: a new configuration never lands on old data.
-    for (std::size_t i = 1; i <= blocks.size(); ++i) {
-        const auto block = i % blocks.size();
+    for (const auto& [block, word] : *plan) {
         std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(block)};
-        PutBig32(payload, blocks[block]);
+        PutBig32(payload, word);
         payload.push_back(withPassword ? 1 : 0);
         PutBig32(payload, withPassword ? password_ : 0);
         payload.push_back(0);  // page 0

@@ -53,8 +53,7 @@ class ChameleonBackend final : public Backend {
     std::uint8_t Prepare(const BackendContext& context, std::span<const std::uint8_t> data);
     std::uint8_t Write(const BackendContext& context, transponder::Family family,
                        std::span<const std::uint8_t> data);
-    std::uint8_t WriteBlocks(const BackendContext& context, transponder::Family family,
-                             const protocol::WriteRequest& request);
+    std::uint8_t WriteBlocks(const BackendContext& context, const protocol::WriteRequest& request);
     std::uint8_t Clone(const BackendContext& context, const protocol::WriteRequest& request);
 
     // Sends one request and takes its answer: 0 with `answer` filled, or the library's result

@@ -1,5 +1,6 @@
 #include "CodePayload.h"
 
+#include "ChipConfig.h"
 #include "Encodings.h"
 
 namespace velmora::protocol {
@@ -75,6 +76,25 @@ std::vector<std::uint8_t> ReadAnswerData(Format format, const CardCode& code) {
         data.insert(data.begin(), static_cast<std::uint8_t>(length));
     }
     return data;
+}
+
+std::optional<std::vector<BlockWrite>> PlanBlocks(const WriteRequest& request, bool passwordMode) {
+    const auto chip = FlagChip(request.flag);
+    if (!chip) {
+        return std::nullopt;
+    }
+    const auto config = transponder::PackConfig(
+        *chip, transponder::FamilyConfig(transponder::FamilyOf(request.format), passwordMode));
+    if (!config) {
+        return std::nullopt;
+    }
+    std::vector<BlockWrite> plan;
+    int block = 1;
+    for (const auto word : transponder::FrameBlocks(request.format, request.code)) {
+        plan.push_back({block++, word});
+    }
+    plan.push_back({0, *config});
+    return plan;
 }
 
 }  // namespace velmora::protocol

@@ -34,6 +34,19 @@ std::optional<CommandStep> DecodeCommand(std::uint8_t command);
 std::optional<WriteRequest> ParseWritePayload(transponder::Family family,
                                               std::span<const std::uint8_t> payload);
 
+// One block write of a card's programming.
+struct BlockWrite {
+    int block;
+    std::uint32_t word;
+    friend bool operator==(const BlockWrite&, const BlockWrite&) = default;
+};
+
+// The blocks a write of `request` puts on a T5557-family blank, in the order they go: the data
+// blocks first and block 0 (the configuration, in the layout of the flag's chip) last, so that a
+// new configuration never lands on old data. `passwordMode`: block 0 keeps the card in password
+// mode. nullopt when the flag names no chip, or its chip has no word for the family.
+std::optional<std::vector<BlockWrite>> PlanBlocks(const WriteRequest& request, bool passwordMode);
+
 // A read answer's data: F1 F2 F3 NumHi NumLo, led by the bit length for HID.
 std::vector<std::uint8_t> ReadAnswerData(transponder::Format format,
                                          const transponder::CardCode& code);

@@ -39,9 +39,11 @@ class WriteSession {
         return kNackLocked;
     }
 
+    // Only a card that is protected keeps its protection; see PrepareBlank.
+    bool KeepsPassword() const { return withPassword_ && card_.InPasswordMode(); }
+
     std::uint8_t WriteConfig(Family family, bool lock) {
-        // Only a card that is protected keeps its protection; see PrepareBlank.
-        const bool keepPassword = withPassword_ && card_.InPasswordMode();
+        const bool keepPassword = KeepsPassword();
         const auto chip = FlagChip(flag_);
         const std::uint32_t word =
             chip ? PackConfig(*chip, FamilyConfig(family, keepPassword)).value() : 0U;
@@ -97,14 +99,21 @@ ReaderResult WriteCode(Transponder* card, Family family, const std::vector<std::
     }
     const bool lock = (request->flag & kFlagLock) != 0;
     WriteSession session(*card, request->flag, readerPassword);
-    const auto blocks = FrameBlocks(request->format, request->code);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const std::uint8_t status = session.Write(static_cast<int>(i + 1), blocks[i], lock);
+    auto plan = PlanBlocks(*request, session.KeepsPassword());
+    if (!plan) {
+        // A flag naming no chip: this reader still writes the data, and block 0 as all zeros.
+        auto anyChip = *request;
+        anyChip.flag &= static_cast<std::uint8_t>((1U << kFlagChipShift) - 1);
+        plan = PlanBlocks(anyChip, false);
+        plan->back().word = 0;
+    }
+    std::uint8_t status = kStatusWriteOk;
+    for (const auto& write : *plan) {
+        status = session.Write(write.block, write.word, lock);
         if (status != kStatusWriteOk) {
-            return {status, {}, session.AirTime()};
+            break;
         }
     }
-    const std::uint8_t status = session.WriteConfig(family, lock);
     return {status, {}, session.AirTime()};
 }
 
