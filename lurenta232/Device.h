@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Backend.h"
-#include "DllTypes.h"
+#include "lurenta232.h"
 #include "ExchangeLog.h"
 #include "ExchangeTiming.h"
 #include "PortResolver.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Deadline.h"
-#include "DllTypes.h"
+#include "lurenta232.h"
 
 namespace velmora::device {
 

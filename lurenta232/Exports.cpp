@@ -4,9 +4,9 @@
 
 #include "Codes.h"
 #include "Device.h"
-#include "DllDef.h"
 #include "ProgramPath.h"
 #include "ReaderSettings.h"
+#include "lurenta232.h"
 
 namespace {
 
@@ -50,33 +50,30 @@ std::uint8_t Guarded(std::uint8_t failure, Call call) noexcept {
 
 extern "C" {
 
-__attribute__((visibility("default"))) std::uint8_t W_SetProtocolParams(
-    const TProtocolParams* params) {
+LURENTA232_API std::uint8_t W_SetProtocolParams(const TProtocolParams* params) {
     return Guarded(velmora::protocol::kRecordRefused, [&] {
         return params != nullptr ? TheDevice().SetProtocolParams(*params)
                                  : velmora::protocol::kRecordRefused;
     });
 }
 
-__attribute__((visibility("default"))) std::uint8_t W_SetPortParams(const TPortParams* params) {
+LURENTA232_API std::uint8_t W_SetPortParams(const TPortParams* params) {
     return Guarded(velmora::protocol::kRecordRefused, [&] {
         return params != nullptr ? TheDevice().SetPortParams(*params)
                                  : velmora::protocol::kRecordRefused;
     });
 }
 
-__attribute__((visibility("default"))) std::uint8_t W_SetLogParams(const TLogParams* params) {
+LURENTA232_API std::uint8_t W_SetLogParams(const TLogParams* params) {
     return Guarded(velmora::protocol::kRecordRefused, [&] {
         return params != nullptr ? TheDevice().SetLogParams(*params)
                                  : velmora::protocol::kRecordRefused;
     });
 }
 
-__attribute__((visibility("default"))) std::uint8_t W_IO(std::uint8_t address, std::uint8_t command,
-                                                         std::int32_t dataLength,
-                                                         const std::uint8_t* data,
-                                                         std::int32_t* responseLength,
-                                                         std::uint8_t* response) {
+LURENTA232_API std::uint8_t W_IO(std::uint8_t address, std::uint8_t command,
+                                 std::int32_t dataLength, const std::uint8_t* data,
+                                 std::int32_t* responseLength, std::uint8_t* response) {
     // One reader per line: the address is accepted for compatibility and not sent.
     static_cast<void>(address);
     return Guarded(velmora::protocol::kResultReadError, [&] {

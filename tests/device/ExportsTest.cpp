@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "CCaller.h"
 #include "DllDef.h"
 #include "ProgramPath.h"
 #include "ReaderSetup.h"
@@ -17,7 +18,8 @@ using testing::SimFixture;
 TEST(ExportsTest, ExchangesThroughTheCInterface) {
     const auto ports = ProgramFilePath().parent_path() / "ports";
     SimFixture sim(ports, 3);
-    sim.reader().PutCard(transponder::MakeCoded(transponder::Format::Hid34, {0x00, 0x12, 0x34, 65535}));
+    sim.reader().PutCard(
+        transponder::MakeCoded(transponder::Format::Hid34, {0x00, 0x12, 0x34, 65535}));
 
     const auto protocol = MakeProtocolParams();
     const auto port = MakePortParams(0x103, 200, 100);  // only the low 8 bits name the port
@@ -32,6 +34,10 @@ TEST(ExportsTest, ExchangesThroughTheCInterface) {
 
     EXPECT_NE(W_SetPortParams(nullptr), 0);
     EXPECT_EQ(W_IO(0, 0x20, 0, nullptr, nullptr, nullptr), 251);
+}
+
+TEST(ExportsTest, ThePublicHeaderServesACallerWrittenInC) {
+    EXPECT_NE(RefusedFromC(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+/*
+ * liblurenta232: the reader-writer device library's public interface.
+ *
+ * Three parameter records and four functions. The records are handed over by address and copied;
+ * the library keeps nothing a caller owns. No function lets a failure out other than as its
+ * result code. One exchange runs at a time: the library is not meant for several threads at once.
+ *
+ * The wire protocol each function speaks is described in lurenta232/PROTOCOL.md; the devices it
+ * drives and how one is chosen in lurenta232/devices/.
+ *
+ * Includable from C and C++.
+ */
+#ifndef LURENTA232_H
+#define LURENTA232_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(LURENTA232_BUILDING)
+#define LURENTA232_API __attribute__((visibility("default")))
+#else
+#define LURENTA232_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The records, byte for byte as the library reads them: little-endian integers, each at a
+ * multiple of its own width. */
+
+/* Which framing the library speaks. */
+typedef struct TProtocolParams {
+    uint8_t Protocol; /* 1: the reader protocol, version 1; anything else is refused */
+    uint8_t Reserved1[3];
+    int32_t Mode; /* 1; kept, no effect in this version */
+} TProtocolParams;
+
+/* The serial line. Each time-out is kept within 1..60000 ms (the log says when one was
+ * changed). */
+typedef struct TPortParams {
+    int32_t Size;  /* sizeof(TPortParams), 24; another value refuses the record */
+    uint8_t Port;  /* the COM number: ports/COMn beside the program, else the n-th system port;
+                      0 = not set */
+    uint8_t Reserved1[3];
+    int32_t Baud;            /* line speed, bits per second */
+    int32_t WriteTimeout;    /* ms for the request's bytes to leave the port */
+    int32_t TotalTimeout;    /* ms to wait for the first byte of the answer */
+    int32_t NextCharTimeout; /* ms to wait for each further byte of the answer */
+} TPortParams;
+
+#define LURENTA232_LOG_PATH_CAPACITY 261 /* 260 characters and the terminator */
+
+/* The exchange log. Each text field must carry its terminator within the field, or the record is
+ * refused (a path or pattern is never cut). */
+typedef struct TLogParams {
+    int32_t Size;                               /* sizeof(TLogParams), 376 */
+    char LogFile[LURENTA232_LOG_PATH_CAPACITY]; /* empty: no log */
+    char TimeFormat[65];   /* dd mm yyyy yy hh nn ss zzz; other characters stand for themselves */
+    char SendPrefix[21];   /* leads the bytes of each request */
+    char ReceivePrefix[21]; /* leads the bytes of each answer */
+    uint16_t Reserved2;    /* 155 by convention; no meaning in this library */
+    uint8_t Reserved3;     /* 75 by convention; no meaning in this library */
+    uint8_t Reserved4;
+} TLogParams;
+
+/*
+ * W_SetProtocolParams, W_SetPortParams, W_SetLogParams
+ *
+ * Set the framing, the serial line or the exchange log for the exchanges that follow.
+ *
+ * params  read only, copied before the call returns; null refuses the call.
+ *
+ * Returns 0 when taken, 3 when refused (null, a wrong size field, an unknown protocol, a text
+ * field without its terminator). A refused record leaves the previous values in force. A new
+ * port record closes the open line; the next exchange opens it again with the new values.
+ */
+LURENTA232_API uint8_t W_SetProtocolParams(const TProtocolParams* params);
+LURENTA232_API uint8_t W_SetPortParams(const TPortParams* params);
+LURENTA232_API uint8_t W_SetLogParams(const TLogParams* params);
+
+#define LURENTA232_MAX_REQUEST_DATA 63
+
+/*
+ * W_IO
+ *
+ * One blocking command exchange with the reader-writer, ended by the port record's time-outs and
+ * the device's own documented time for the command, whatever the device sends.
+ *
+ * address         always 0; accepted and not sent.
+ * command         the command byte (PROTOCOL.md, "Commands").
+ * dataLength      number of bytes at data, 0..LURENTA232_MAX_REQUEST_DATA.
+ * data            read only, dataLength bytes; may be null when dataLength is 0.
+ * responseLength  in: the capacity of response; out: the number of bytes written there. Must not
+ *                 be null.
+ * response        receives the answer's data, never beyond the capacity (an answer that does not
+ *                 fit is a failure, never cut); may be null when the capacity is 0.
+ *
+ * Returns the result code: the reader's status byte (0 or 0x55 success, 1..7 NACK1..NACK7), or a
+ * failure of the link: 248 bad checksum, 249 answer cannot be parsed, 250 port not set,
+ * 251 invalid arguments, 252 read error, 253 write error, 254 port cannot be opened,
+ * 255 no answer. A failure of the line closes it; the next exchange opens it again.
+ */
+LURENTA232_API uint8_t W_IO(uint8_t address, uint8_t command, int32_t dataLength,
+                            const uint8_t* data, int32_t* responseLength, uint8_t* response);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LURENTA232_H */
