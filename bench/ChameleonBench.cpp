@@ -30,7 +30,7 @@ using transponder::Family;
 using transponder::Format;
 
 constexpr int kLinkBaud = 115'200;
-// The firmware's wait after each T5577 write command (lurenta232/PROTOCOL.md).
+// The firmware's wait after each T5577 write command (lurenta232/devices/CHAMELEON-ULTRA.md).
 constexpr double kAfterWriteSeconds = 0.006;
 
 struct Bench : bench::DeviceBench {

@@ -23,7 +23,7 @@ using transponder::Family;
 
 // What the firmware spends on a command before it answers, beyond the line. Its LF search gives
 // up after 500 ms without a card; a block write holds a 37 ms radio slot and waits 6 ms after it;
-// a clone sends every write command twice, after two per password it tries (PROTOCOL.md).
+// a clone sends every write command twice, after two per password it tries (lurenta232/devices/CHAMELEON-ULTRA.md).
 constexpr int kScanMs = 500;
 constexpr int kWriteCommandMs = 43;
 constexpr int kCloneMs = 16 * kWriteCommandMs;

@@ -14,7 +14,7 @@ struct KnownDevice {
     UsbIds ids;
     ReaderKind device;
 };
-// The USB IDs the devices' own udev rules name (lurenta232/PROTOCOL.md): the open Proxmark3
+// The USB IDs the devices' own udev rules name (lurenta232/PORTS.md): the open Proxmark3
 // firmware's three, the Chameleon Ultra's one.
 constexpr std::array<KnownDevice, 4> kKnownDevices{{{{0x9AC4, 0x4B8F}, ReaderKind::Proxmark3},
                                                     {{0x2D2D, 0x504D}, ReaderKind::Proxmark3},

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the Chameleon Ultra's EM410x scan answers, release by release (lurenta232/PROTOCOL.md,
-// "The Chameleon Ultra"): the bare 5 ID bytes (before v2.1.0), or the tag type of the decoder
+// What the Chameleon Ultra's EM410x scan answers, release by release (lurenta232/devices/CHAMELEON-ULTRA.md): the bare 5 ID bytes (before v2.1.0), or the tag type of the decoder
 // that matched, big-endian, in front of the ID.
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Framing of the open Chameleon Ultra firmware's host link (USB serial), shared by the device
-// library and the virtual reader-writer. lurenta232/PROTOCOL.md ("The Chameleon Ultra") says
+// library and the virtual reader-writer. lurenta232/devices/CHAMELEON-ULTRA.md says
 // where each fact comes from and which firmware generation it was read from.
 
 #include <array>
@@ -24,7 +24,7 @@ inline constexpr std::size_t kMinFrameSize = kHeadSize + 1;
 inline constexpr std::size_t kMaxData = 512;
 inline constexpr std::size_t kMaxDataNewest = 4096;
 
-// ---- Commands (numbers are stable across the versions read; see PROTOCOL.md) -------------------
+// ---- Commands (numbers are stable across the versions read; see lurenta232/devices/CHAMELEON-ULTRA.md) -------------------
 
 inline constexpr std::uint16_t kCmdGetAppVersion = 1000;
 inline constexpr std::uint16_t kCmdChangeDeviceMode = 1001;
@@ -48,7 +48,7 @@ inline constexpr std::uint8_t kModeReader = 0x01;
 inline constexpr std::uint16_t kStatusLfTagOk = 0x40;
 // Any LF scan that finds no card (the firmware's LF_TAG_NO_FOUND).
 inline constexpr std::uint16_t kStatusTagNotFound = 0x41;
-// Seen only in a third-party client; see PROTOCOL.md.
+// Seen only in a third-party client; see lurenta232/devices/CHAMELEON-ULTRA.md.
 inline constexpr std::uint16_t kStatusOtherTagNotFound = 0x42;
 inline constexpr std::uint16_t kStatusHidProxTagNotFound = 0x43;
 inline constexpr std::uint16_t kStatusParameterError = 0x60;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Chameleon Ultra's 13-byte HID Prox ID (what its HID scan answers and its HID clone command
-// takes) and the card model's formats. lurenta232/PROTOCOL.md says where the layout and the format
+// takes) and the card model's formats. lurenta232/devices/CHAMELEON-ULTRA.md says where the layout and the format
 // codes come from.
 
 #include <array>

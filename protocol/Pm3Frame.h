@@ -1,7 +1,7 @@
 #pragma once
 
 // Framing of the open Proxmark3 firmware's host link, shared by the device library and the
-// virtual reader-writer. lurenta232/PROTOCOL.md ("The Proxmark3") says where each fact comes from.
+// virtual reader-writer. lurenta232/devices/PROXMARK3.md says where each fact comes from.
 
 #include <array>
 #include <cstddef>

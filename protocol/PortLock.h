@@ -6,7 +6,7 @@
 // ports/COMn also holds an advisory lock on ports/COMn.lock, naming the terminal inside, for as
 // long as it serves; the kernel drops the lock when the process ends in any way, SIGKILL included.
 // The device library opens a pseudo-terminal only while that lock is held for it.
-// lurenta232/PROTOCOL.md ("COM numbers") states the rule.
+// lurenta232/PORTS.md ("COM numbers") states the rule.
 
 #include <filesystem>
 #include <string>

@@ -11,8 +11,7 @@
 namespace velmora::sim {
 
 // The part of the open Chameleon Ultra firmware the device library uses, answering on the virtual
-// reader-writer's line with the card model in its field (lurenta232/PROTOCOL.md, "The Chameleon
-// Ultra"): version, model, capability list, device mode, the EM410x and HID Prox scans and
+// reader-writer's line with the card model in its field (lurenta232/devices/CHAMELEON-ULTRA.md): version, model, capability list, device mode, the EM410x and HID Prox scans and
 // clone commands, and the raw T5577 block write of the newest firmware.
 class ChameleonFirmware {
   public:

@@ -208,7 +208,7 @@ std::vector<std::uint8_t> Proxmark3Firmware::WriteBlock(const pm3::Packet& comma
     const bool withPassword = (data[9] & pm3::kWriteFlagPassword) != 0;
     written_.push_back(block);
     // After the command the firmware keeps the field on for 20 ms, the chip's programming time
-    // inside it, before it answers (lurenta232/PROTOCOL.md).
+    // inside it, before it answers (lurenta232/devices/PROXMARK3.md).
     airTime = BlockWriteTime(block, value, false, withPassword, password) - kProgrammingTime +
               kFieldAfterWrite;
     // The firmware sends the command and does not look at what the card makes of it.
