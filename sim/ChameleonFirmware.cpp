@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "ChameleonEm.h"
 #include "ChameleonHid.h"
+#include "ChameleonWiegand.h"
 
 namespace velmora::sim {
 namespace {
@@ -20,7 +22,45 @@ constexpr std::chrono::microseconds kAfterReset{1'000};
 constexpr std::uint32_t kCloneEmConfig = 0x00148050;
 constexpr std::uint32_t kCloneHidConfig = 0x00107070;
 
-constexpr std::uint8_t kTagTypeEm410x = 100;
+// Each release's command table, in its order (fw/app_cmd.c, m_data_cmd_map, of the Ultra build
+// at the release's tag; lurenta232/devices/CHAMELEON-ULTRA.md).
+constexpr std::uint16_t kCommandsV200[] = {
+    1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+    1014, 1015, 1016, 1017, 1018, 1019, 1020, 1023, 1024, 1025, 1026, 1027, 1028, 1029,
+    1031, 1030, 1032, 1033, 1034, 1035, 1036, 1037, 2000, 2001, 2002, 2003, 2004, 2005,
+    2006, 2007, 2008, 2009, 2010, 3000, 3001, 4000, 4001, 4004, 4005, 4006, 4007, 4008,
+    4009, 4010, 4011, 4012, 4013, 4014, 4015, 4016, 4017, 4018, 5000, 5001};
+constexpr std::uint16_t kCommandsV210[] = {
+    1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014,
+    1015, 1016, 1017, 1018, 1019, 1020, 1021, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1031,
+    1030, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 2000, 2001, 2002, 2003, 2004, 2005, 2006,
+    2014, 2007, 2008, 2009, 2010, 2011, 2012, 2013, 2015, 3000, 3001, 3002, 3003, 3004, 3005,
+    4018, 4001, 4000, 4004, 4005, 4006, 4007, 4008, 4009, 4010, 4011, 4012, 4013, 4014, 4015,
+    4016, 4017, 4019, 4020, 4021, 4022, 4023, 4024, 4025, 4026, 4027, 4028, 4029, 4030, 4031,
+    4032, 4033, 4034, 4035, 4036, 4037, 5000, 5001, 5002, 5003, 5004, 5005};
+constexpr std::uint16_t kCommandsV220[] = {
+    1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015,
+    1016, 1017, 1018, 1019, 1020, 1021, 1023, 1024, 1025, 1026, 1027, 1028, 1029, 1031, 1030, 1032,
+    1033, 1034, 1035, 1036, 1037, 1039, 1040, 1038, 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2014,
+    2007, 2008, 2009, 2010, 2011, 2012, 2013, 2015, 3000, 3001, 3006, 3002, 3003, 3004, 3005, 3010,
+    3011, 3014, 3015, 3019, 3020, 3018, 3016, 3009, 2100, 2101, 2200, 2201, 3012, 3013, 3030, 3031,
+    2020, 2017, 4018, 4001, 4000, 4004, 4005, 4006, 4007, 4008, 4009, 4040, 4041, 4010, 4011, 4012,
+    4013, 4014, 4015, 4016, 4017, 4039, 4038, 4019, 4020, 4021, 4022, 4023, 4024, 4025, 4026, 4027,
+    4028, 4029, 4030, 4031, 4032, 4033, 4034, 4035, 4036, 4037, 5000, 5001, 5002, 5003, 5008, 5009,
+    5004, 5005, 5006, 5007, 5010, 5011, 5012, 5013, 6000, 6001, 6002, 6003, 6004, 6005, 6010, 2016};
+static_assert(std::size(kCommandsV200) == 68 && std::size(kCommandsV210) == 102 &&
+              std::size(kCommandsV220) == 144);
+
+// The commands the emulation carries out; any other listed one answers NOT_IMPLEMENTED.
+constexpr std::uint16_t kEmulated[] = {
+    cu::kCmdGetAppVersion,       cu::kCmdChangeDeviceMode,   cu::kCmdGetDeviceMode,
+    cu::kCmdGetGitVersion,       cu::kCmdGetDeviceModel,     cu::kCmdGetDeviceCapabilities,
+    cu::kCmdEm410xScan,          cu::kCmdEm410xWriteToT55xx, cu::kCmdHidProxScan,
+    cu::kCmdHidProxWriteToT55xx, cu::kCmdLfT55xxWrite};
+
+// The firmware writes page 1 blocks 0..3, page 0 blocks 0..7.
+constexpr int kLastBlockPage0 = 7;
+constexpr int kLastBlockPage1 = 3;
 
 std::uint32_t Big32(std::span<const std::uint8_t> bytes) {
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
@@ -38,9 +78,9 @@ bool IsCardCommand(std::uint16_t command) {
 
 }  // namespace
 
-void ChameleonFirmware::SetGeneration(Generation generation) {
+void ChameleonFirmware::SetRelease(Release release) {
     std::lock_guard lock(mutex_);
-    generation_ = generation;
+    release_ = release;
 }
 
 void ChameleonFirmware::SetFault(Fault fault) {
@@ -98,17 +138,15 @@ Reply ChameleonFirmware::Handle(const cu::Frame& request) {
 }
 
 std::vector<std::uint16_t> ChameleonFirmware::CommandList() const {
-    std::vector<std::uint16_t> list{
-        cu::kCmdGetAppVersion,      cu::kCmdChangeDeviceMode, cu::kCmdGetDeviceMode,
-        cu::kCmdGetGitVersion,      cu::kCmdGetDeviceModel,   cu::kCmdEm410xScan,
-        cu::kCmdEm410xWriteToT55xx, cu::kCmdHidProxScan,      cu::kCmdHidProxWriteToT55xx};
-    if (generation_ != Generation::NoList) {
-        list.push_back(cu::kCmdGetDeviceCapabilities);
+    switch (release_) {
+        case Release::V2_0_0:
+            return {std::begin(kCommandsV200), std::end(kCommandsV200)};
+        case Release::V2_1_0:
+            return {std::begin(kCommandsV210), std::end(kCommandsV210)};
+        case Release::V2_2_0:
+            break;
     }
-    if (generation_ == Generation::Newest) {
-        list.push_back(cu::kCmdLfT55xxWrite);
-    }
-    return list;
+    return {std::begin(kCommandsV220), std::end(kCommandsV220)};
 }
 
 std::vector<std::uint8_t> ChameleonFirmware::Answer(const cu::Frame& request,
@@ -123,17 +161,23 @@ std::vector<std::uint8_t> ChameleonFirmware::Answer(const cu::Frame& request,
     if (IsCardCommand(command) && !readerMode_) {
         return Frame(command, cu::kStatusDeviceModeError);
     }
+    if (std::find(std::begin(kEmulated), std::end(kEmulated), command) == std::end(kEmulated)) {
+        return Frame(command, cu::kStatusNotImplemented);
+    }
     switch (command) {
         case cu::kCmdGetAppVersion: {
-            const std::uint8_t minor = generation_ == Generation::Newest ? 1 : 0;
+            // 2.x, the release's own minor number, as its build takes them from its tag.
+            const std::uint8_t minor = release_ == Release::V2_0_0   ? 0
+                                       : release_ == Release::V2_1_0 ? 1
+                                                                     : 2;
             const std::array<std::uint8_t, 2> version{2, minor};
             return Frame(command, cu::kStatusSuccess, version);
         }
         case cu::kCmdGetGitVersion: {
-            const std::string text = generation_ == Generation::Newest ? "velmora-sim newest"
-                                     : generation_ == Generation::CloneOnly
-                                         ? "velmora-sim clone-only"
-                                         : "velmora-sim no-list";
+            // A build made at the release's tag names the tag.
+            const std::string text = release_ == Release::V2_0_0   ? "v2.0.0"
+                                     : release_ == Release::V2_1_0 ? "v2.1.0"
+                                                                   : "v2.2.0";
             return Frame(command, cu::kStatusSuccess,
                          std::vector<std::uint8_t>(text.begin(), text.end()));
         }
@@ -180,63 +224,86 @@ std::vector<std::uint8_t> ChameleonFirmware::ScanEm(std::chrono::microseconds& a
         return Frame(cu::kCmdEm410xScan, cu::kStatusTagNotFound);
     }
     airTime = ReadListenTime(Family::EmMarine);
-    std::vector<std::uint8_t> answer;
-    if (generation_ == Generation::Newest) {
-        answer = {0, kTagTypeEm410x};
+    std::array<std::uint8_t, cu::kEmIdSize> id{};
+    std::copy_n(read.data.begin(), id.size(), id.begin());
+    if (release_ == Release::V2_0_0) {
+        return Frame(cu::kCmdEm410xScan, cu::kStatusLfTagOk, id);
     }
-    answer.insert(answer.end(), read.data.begin(), read.data.end());
-    return Frame(cu::kCmdEm410xScan, cu::kStatusLfTagOk, answer);
+    // The card model's EM cards answer at RF/64, the decoder whose tag type leads the ID.
+    return Frame(cu::kCmdEm410xScan, cu::kStatusLfTagOk, cu::EmScanAnswer(cu::kTagEm410x64, id));
 }
 
 std::vector<std::uint8_t> ChameleonFirmware::ScanHid(std::span<const std::uint8_t> data,
                                                      std::chrono::microseconds& airTime) {
-    if (data.size() != 1) {
-        return Frame(cu::kCmdHidProxScan, cu::kStatusParameterError);
-    }
+    // The firmware reads the hint byte without looking at the length; a request without one is
+    // the library's fault either way.
+    const std::uint8_t hint = data.empty() ? cu::kHidAnyFormat : data[0];
     const auto card = reader_.CardOnReader();
-    const auto read = ReadCode(card ? &*card : nullptr, Family::Hid);
-    const auto format = read.data.empty() ? std::nullopt : HidFormatForLength(read.data[0]);
-    if (read.status != kStatusReadOk || !format) {
+    std::optional<cu::HidId> id;
+    if (card) {
+        const auto config = card->Configuration();
+        const auto hid = transponder::FamilyConfig(Family::Hid);
+        if (config && config->dataRate == hid.dataRate && config->modulation == hid.modulation) {
+            if (const auto wiegand = transponder::FindWiegand(card->Answer())) {
+                id = UnpackWiegand(*wiegand, hint);
+            }
+        }
+    }
+    if (!id) {
+        // A card no layout (or not the hinted one) takes: the firmware listens on to its end.
         airTime = kScanTimeout;
         return Frame(cu::kCmdHidProxScan, cu::kStatusTagNotFound);
     }
     airTime = ReadListenTime(Family::Hid);
-    const CardCode code{read.data[1], read.data[2], read.data[3],
-                        static_cast<std::uint16_t>((read.data[4] << 8) | read.data[5])};
-    auto id = *cu::HidIdFor(*format, code);
-    // Without the hint a 37-bit frame is taken as the first 37-bit layout whose parities it
-    // passes: one 35-bit number, so the facility reads as part of it.
-    if (*format == Format::Hid37 && data[0] != cu::kHidH10304) {
-        id = {cu::kHidH10302, 0, (std::uint64_t{id.facility} << 19) | id.number};
-    }
     std::vector<std::uint8_t> answer(16, 0);
-    const auto packed = cu::PackHidId(id);
+    const auto packed = cu::PackHidId(*id);
     std::copy(packed.begin(), packed.end(), answer.begin());
     return Frame(cu::kCmdHidProxScan, cu::kStatusLfTagOk, answer);
+}
+
+std::optional<std::vector<std::uint32_t>> ChameleonFirmware::CloneBlocks(const cu::Frame& request,
+                                                                         std::size_t idSize) const {
+    const std::span<const std::uint8_t> data(request.data);
+    if (request.command == cu::kCmdEm410xWriteToT55xx) {
+        const transponder::CardCode code{data[0], data[1], data[2],
+                                         static_cast<std::uint16_t>((data[3] << 8) | data[4])};
+        std::vector<std::uint32_t> blocks{kCloneEmConfig};
+        const auto frame = FrameBlocks(Format::EmMarine, code);
+        blocks.insert(blocks.end(), frame.begin(), frame.end());
+        return blocks;
+    }
+    const auto id = cu::UnpackHidId(data.first(idSize));
+    const bool known = FirmwareKnowsLayout(id->format, release_ == Release::V2_2_0);
+    const auto wiegand = known ? PackWiegand(*id) : std::nullopt;
+    if (known && !wiegand) {
+        return std::nullopt;
+    }
+    // A layout the firmware's table lacks packs to nothing: block 0 and three empty blocks.
+    std::vector<std::uint32_t> blocks{kCloneHidConfig, 0, 0, 0};
+    if (wiegand) {
+        const auto bits = transponder::EncodeHidFrame(*wiegand);
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            if (bits[i]) {
+                blocks[1 + i / 32] |= 0x80000000U >> (i % 32);
+            }
+        }
+    }
+    return blocks;
 }
 
 std::vector<std::uint8_t> ChameleonFirmware::Clone(const cu::Frame& request,
                                                    std::chrono::microseconds& airTime) {
     const bool em = request.command == cu::kCmdEm410xWriteToT55xx;
-    const std::size_t idSize = em ? 5 : cu::kHidIdSize;
+    const std::size_t idSize = em ? cu::kEmIdSize : cu::kHidIdSize;
     const std::span<const std::uint8_t> data(request.data);
     if (data.size() < idSize + 8 || (data.size() - idSize) % 4 != 0) {
         return Frame(request.command, cu::kStatusParameterError);
     }
-    std::optional<transponder::CardReading> card;
-    if (em) {
-        card = transponder::CardReading{
-            Format::EmMarine,
-            {data[0], data[1], data[2], static_cast<std::uint16_t>((data[3] << 8) | data[4])}};
-    } else if (const auto id = cu::UnpackHidId(data)) {
-        card = cu::CardFromHidId(*id);
+    const auto blocks = CloneBlocks(request, idSize);
+    if (!blocks) {
+        // A layout the firmware writes but the emulation cannot: say so rather than pretend.
+        return Frame(request.command, cu::kStatusNotImplemented);
     }
-    if (!card) {
-        return Frame(request.command, cu::kStatusParameterError);
-    }
-    std::vector<std::uint32_t> blocks{em ? kCloneEmConfig : kCloneHidConfig};
-    const auto frame = FrameBlocks(card->format, card->code);
-    blocks.insert(blocks.end(), frame.begin(), frame.end());
 
     const auto newKey = Big32(data.subspan(idSize, 4));
     airTime = std::chrono::microseconds{0};
@@ -245,18 +312,39 @@ std::vector<std::uint8_t> ChameleonFirmware::Clone(const cu::Frame& request,
             BlockWriteTime(block, value, false, key.has_value(), key.value_or(0)) + kAfterWrite;
         reader_.WriteBlock(block, value, key);
     };
-    // Every known key is moved to the new one, then the blocks go out with the new key and once
-    // more without; the firmware looks at nothing the card does.
+    // Page 1 is not in the card model; its writes take their air time and change nothing.
+    const auto sendPage1 = [&](int block, std::uint32_t value, std::uint32_t key) {
+        airTime += BlockWriteTime(block, value, false, true, key) + kAfterWrite;
+    };
+    // Every known key is moved to the new one; the firmware looks at nothing the card does.
+    const auto moveKey = [&](std::uint32_t from) {
+        send(Transponder::kPasswordBlock, newKey, from);
+        send(Transponder::kPasswordBlock, newKey, from);
+        airTime += kAfterReset;
+    };
     for (std::size_t at = idSize + 4; at < data.size(); at += 4) {
-        const auto oldKey = Big32(data.subspan(at, 4));
-        send(Transponder::kPasswordBlock, newKey, oldKey);
-        send(Transponder::kPasswordBlock, newKey, oldKey);
+        moveKey(Big32(data.subspan(at, 4)));
     }
-    send(Transponder::kPasswordBlock, newKey, newKey);
-    send(Transponder::kPasswordBlock, newKey, newKey);
-    for (std::size_t block = 0; block < blocks.size(); ++block) {
-        send(static_cast<int>(block), blocks[block], newKey);
-        send(static_cast<int>(block), blocks[block], std::nullopt);
+    moveKey(newKey);
+    if (release_ == Release::V2_0_0) {
+        // Block 7 again, then the blocks with the key (data blocks on both pages), then once
+        // more without it.
+        send(Transponder::kPasswordBlock, newKey, newKey);
+        send(Transponder::kPasswordBlock, newKey, newKey);
+        for (std::size_t block = 0; block < blocks->size(); ++block) {
+            send(static_cast<int>(block), (*blocks)[block], newKey);
+            if (block > 0) {
+                sendPage1(static_cast<int>(block), (*blocks)[block], newKey);
+            }
+        }
+        for (std::size_t block = 0; block < blocks->size(); ++block) {
+            send(static_cast<int>(block), (*blocks)[block], std::nullopt);
+        }
+    } else {
+        for (std::size_t block = 0; block < blocks->size(); ++block) {
+            send(static_cast<int>(block), (*blocks)[block], newKey);
+            send(static_cast<int>(block), (*blocks)[block], std::nullopt);
+        }
     }
     airTime += kAfterReset;
     return Frame(request.command, cu::kStatusLfTagOk);
@@ -264,17 +352,26 @@ std::vector<std::uint8_t> ChameleonFirmware::Clone(const cu::Frame& request,
 
 std::vector<std::uint8_t> ChameleonFirmware::WriteBlock(std::span<const std::uint8_t> data,
                                                         std::chrono::microseconds& airTime) {
-    // Block, word, password flag, password, page; the card model has no page 1.
-    if (data.size() < 11 || data[0] > 7 || data[10] != 0) {
+    // Block, word, password flag, password, page.
+    if (data.size() < 11) {
         return Frame(cu::kCmdLfT55xxWrite, cu::kStatusParameterError);
     }
+    const bool page1 = data[10] != 0;
     const int block = data[0];
+    if (block > (page1 ? kLastBlockPage1 : kLastBlockPage0)) {
+        return Frame(cu::kCmdLfT55xxWrite, cu::kStatusParameterError);
+    }
     const auto word = Big32(data.subspan(1, 4));
     const bool withPassword = data[5] != 0;
     const auto password = Big32(data.subspan(6, 4));
     written_.push_back(block);
-    airTime = BlockWriteTime(block, word, false, withPassword, password) + kAfterWrite;
-    reader_.WriteBlock(block, word, withPassword ? std::optional(password) : std::nullopt);
+    // One write command, then a reset.
+    airTime =
+        BlockWriteTime(block, word, false, withPassword, password) + kAfterWrite + kAfterReset;
+    if (!page1) {
+        // The card model has no page 1: a write there takes its time and changes nothing.
+        reader_.WriteBlock(block, word, withPassword ? std::optional(password) : std::nullopt);
+    }
     return Frame(cu::kCmdLfT55xxWrite, cu::kStatusLfTagOk);
 }
 

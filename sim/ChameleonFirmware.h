@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,21 +11,22 @@
 
 namespace velmora::sim {
 
-// The part of the open Chameleon Ultra firmware the device library uses, answering on the virtual
-// reader-writer's line with the card model in its field (lurenta232/devices/CHAMELEON-ULTRA.md): version, model, capability list, device mode, the EM410x and HID Prox scans and
-// clone commands, and the raw T5577 block write of the newest firmware.
+// A Chameleon Ultra running one named release of its open firmware, answering on the virtual
+// reader-writer's line with the card model in its field (lurenta232/devices/CHAMELEON-ULTRA.md):
+// the release's version, git version, capability list and status values, the device modes, the
+// EM410x and HID Prox scans and clone commands and, in v2.2.0, the raw T5577 block write, each
+// answer laid out as that release's source lays it out. Commands a release lists but the
+// emulation does not carry out (HF, slots, settings) answer NOT_IMPLEMENTED.
 class ChameleonFirmware {
   public:
-    enum class Generation {
-        Newest,     // with the raw block write; the EM scan leads the ID with its tag type
-        CloneOnly,  // the clone commands are the only writes; the EM scan answers the bare ID
-        NoList,     // older still: no capability list either (INVALID_CMD)
+    enum class Release {
+        V2_0_0,  // capability list, EM410x only; the EM scan answers the bare ID
+        V2_1_0,  // HID Prox; the EM scan leads the ID with its decoder's tag type
+        V2_2_0,  // the raw T5577 block write 3016; Electra EM cards
     };
-    // As the command line and the console name them.
-    static constexpr std::pair<const char*, Generation> kGenerationNames[] = {
-        {"newest", Generation::Newest},
-        {"clone-only", Generation::CloneOnly},
-        {"no-list", Generation::NoList}};
+    // As the command line and the console name them; the first is the default.
+    static constexpr std::pair<const char*, Release> kReleaseNames[] = {
+        {"v2.2.0", Release::V2_2_0}, {"v2.1.0", Release::V2_1_0}, {"v2.0.0", Release::V2_0_0}};
 
     // What goes wrong with the next answers, for the library's fault paths.
     enum class Fault {
@@ -39,14 +41,14 @@ class ChameleonFirmware {
         Unplug,        // half an answer, then the device is gone from the line
     };
 
-    explicit ChameleonFirmware(VirtualReader& reader, Generation generation = Generation::Newest)
-        : reader_(reader), generation_(generation) {}
+    explicit ChameleonFirmware(VirtualReader& reader, Release release = Release::V2_2_0)
+        : reader_(reader), release_(release) {}
 
     // The answer frame to one request frame (no bytes: none), with the time the device spends on
     // the card before it answers.
     Reply Handle(const protocol::chameleon::Frame& request);
 
-    void SetGeneration(Generation generation);
+    void SetRelease(Release release);
     void SetFault(Fault fault);
     bool InReaderMode() const;
     // The commands taken so far, in order.
@@ -61,6 +63,10 @@ class ChameleonFirmware {
     std::vector<std::uint8_t> ScanEm(std::chrono::microseconds& airTime);
     std::vector<std::uint8_t> ScanHid(std::span<const std::uint8_t> data,
                                       std::chrono::microseconds& airTime);
+    // The blocks a clone request puts on a card, block 0 first; nullopt when the request is not
+    // one the release takes.
+    std::optional<std::vector<std::uint32_t>> CloneBlocks(const protocol::chameleon::Frame& request,
+                                                          std::size_t idSize) const;
     std::vector<std::uint8_t> Clone(const protocol::chameleon::Frame& request,
                                     std::chrono::microseconds& airTime);
     std::vector<std::uint8_t> WriteBlock(std::span<const std::uint8_t> data,
@@ -68,7 +74,7 @@ class ChameleonFirmware {
 
     VirtualReader& reader_;
     mutable std::mutex mutex_;
-    Generation generation_;
+    Release release_;
     Fault fault_ = Fault::None;
     bool readerMode_ = false;  // the device starts as an emulator
     std::vector<std::uint16_t> commands_;

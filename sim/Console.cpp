@@ -120,7 +120,7 @@ const char* Console::Help() {
            "  cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off\n"
            "                                as a Chameleon Ultra (--device chameleon): spoil its\n"
            "                                answers (emulator: back in emulator mode once)\n"
-           "  cu firmware newest|clone-only|no-list\n"
+           "  cu firmware v2.2.0|v2.1.0|v2.0.0\n"
            "                                as a Chameleon Ultra: with the raw T5577 block write,\n"
            "                                without it, or without a capability list either\n"
            "  quit                          end the virtual reader-writer\n";
@@ -158,9 +158,9 @@ std::string Console::ChameleonCommand(const std::string& what, const std::string
         {"other", CuFault::OtherCommand}, {"lacks", CuFault::LacksCommand},
         {"emulator", CuFault::Emulator},  {"no-reader-mode", CuFault::NoReaderMode},
         {"unplug", CuFault::Unplug}};
-    if (const auto generation = Named(ChameleonFirmware::kGenerationNames, value);
-        what == "firmware" && generation) {
-        chameleon_->SetGeneration(*generation);
+    if (const auto release = Named(ChameleonFirmware::kReleaseNames, value);
+        what == "firmware" && release) {
+        chameleon_->SetRelease(*release);
         return "Chameleon firmware " + value + "\n";
     }
     if (const auto fault = Named(faults, value); what == "fault" && fault) {
@@ -168,7 +168,7 @@ std::string Console::ChameleonCommand(const std::string& what, const std::string
         return "Chameleon fault " + value + "\n";
     }
     return "usage: cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off, "
-           "cu firmware newest|clone-only|no-list\n";
+           "cu firmware v2.2.0|v2.1.0|v2.0.0\n";
 }
 
 std::string Console::Execute(const std::string& line) {

@@ -11,8 +11,9 @@
 namespace velmora::sim {
 
 // The part of the open Proxmark3 firmware the device library uses, answering on the virtual
-// reader-writer's line with the card model in its field (lurenta232/devices/PROXMARK3.md): ping, version, sampling configuration, acquisition of antenna samples modulated
-// from the card, the download of those samples in old frames, and T55xx block writes.
+// reader-writer's line with the card model in its field (lurenta232/devices/PROXMARK3.md): ping,
+// version, sampling configuration, acquisition of antenna samples modulated from the card, the
+// download of those samples in old frames, and T55xx block writes.
 class Proxmark3Firmware {
   public:
     // What goes wrong with the next answers, for the library's fault paths.

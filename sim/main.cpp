@@ -31,12 +31,12 @@ struct Options {
     std::string run;
     bool quiet = false;
     std::string device = "native";
-    std::string chameleonFirmware = "newest";
+    std::string chameleonFirmware = ChameleonFirmware::kReleaseNames[0].first;
 };
 
-std::vector<std::string> GenerationNames() {
+std::vector<std::string> ReleaseNames() {
     std::vector<std::string> names;
-    for (const auto& [name, generation] : ChameleonFirmware::kGenerationNames) {
+    for (const auto& [name, release] : ChameleonFirmware::kReleaseNames) {
         names.emplace_back(name);
     }
     return names;
@@ -75,10 +75,10 @@ std::variant<Options, int> Parse(int argc, char** argv) {
                    "Proxmark3 firmware's frames) or chameleon (the Chameleon Ultra's)")
         ->check(CLI::IsMember({"native", "proxmark3", "chameleon"}));
     app.add_option("--chameleon-firmware", options.chameleonFirmware,
-                   "as a Chameleon Ultra: newest (default, with the raw T5577 block write), "
-                   "clone-only (only the device's own clone commands write) or no-list (older "
-                   "still, without a capability list)")
-        ->check(CLI::IsMember(GenerationNames()));
+                   "as a Chameleon Ultra, the firmware release it runs: v2.2.0 (default, with "
+                   "the raw T5577 block write), v2.1.0 (HID Prox; only the device's own clone "
+                   "commands write) or v2.0.0 (EM-Marine only, clone command)")
+        ->check(CLI::IsMember(ReleaseNames()));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
     VirtualReader reader;
     Proxmark3Firmware proxmark3(reader);
     ChameleonFirmware chameleon(reader);
-    for (const auto& [name, generation] : ChameleonFirmware::kGenerationNames) {
+    for (const auto& [name, release] : ChameleonFirmware::kReleaseNames) {
         if (options->chameleonFirmware == name) {
-            chameleon.SetGeneration(generation);
+            chameleon.SetRelease(release);
         }
     }
     auto* const asProxmark3 = options->device == "proxmark3" ? &proxmark3 : nullptr;

@@ -8,8 +8,8 @@
 # Without a display, the window opens on a virtual screen and a screenshot is saved.
 # tools/demo.sh --proxmark3: the virtual reader-writer speaks as a Proxmark3 with the open
 # firmware, and the settings gain "[Reader] Device=proxmark3" when they have no [Reader] section.
-# tools/demo.sh --chameleon: the same as a Chameleon Ultra with the newest firmware (raw T5577
-# block write); add --clone-only for a firmware whose only writes are its own clone commands.
+# tools/demo.sh --chameleon: the same as a Chameleon Ultra with firmware v2.2.0 (raw T5577
+# block write); add --clone-only for v2.1.0, whose only writes are its own clone commands.
 set -euo pipefail
 device=native
 sim_options=()
@@ -17,7 +17,7 @@ for option in "$@"; do
     case "$option" in
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
-        --clone-only) sim_options+=(--chameleon-firmware clone-only) ;;
+        --clone-only) sim_options+=(--chameleon-firmware v2.1.0) ;;
         *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only]]" >&2; exit 2 ;;
     esac
 done

@@ -143,6 +143,9 @@ struct HidCode {
 // period is not the frame length does not decode.
 std::optional<CardCode> FindEmMarine(const BitStream& cyclic);
 std::optional<HidCode> FindHid(const BitStream& cyclic);
+// The Wiegand bits of a HID card's answer as they are, parities unchecked: what a reader that
+// knows more layouts than ours decodes further.
+std::optional<WiegandFrame> FindWiegand(const BitStream& cyclic);
 std::optional<CardCode> FindMotorola(const BitStream& cyclic);
 
 }  // namespace velmora::transponder

@@ -42,7 +42,7 @@ using testing::TempDir;
 using transponder::CardCode;
 using transponder::Chip;
 using transponder::Format;
-using Generation = ChameleonFirmware::Generation;
+using Release = ChameleonFirmware::Release;
 
 constexpr std::uint32_t kReaderPassword = 0x51243648;
 constexpr int kTotalTimeoutMs = 300;
@@ -101,35 +101,36 @@ TEST_F(ChameleonExchangeTest, CapabilityAnswerNamesTheDeviceAndOffersWhatItCanVe
     EXPECT_NE(log.find("writes with its T5577 block write"), std::string::npos) << log;
 }
 
-// Which families the capability answer offers, by what the firmware lists.
-struct GenerationRow {
+// What each release offers, by what its list names, and that its EM scan reads an EM card.
+struct ReleaseRow {
     const char* name;
-    Generation generation;
+    Release release;
     std::uint8_t offered;
+    std::uint8_t minor;  // of the app version
 };
 
-class ChameleonGenerationTest : public ChameleonExchangeTest,
-                                public ::testing::WithParamInterface<GenerationRow> {};
+class ChameleonReleaseTest : public ChameleonExchangeTest,
+                             public ::testing::WithParamInterface<ReleaseRow> {};
 
-TEST_P(ChameleonGenerationTest, OffersWhatTheListNames) {
-    sim_.chameleon().SetGeneration(GetParam().generation);
+TEST_P(ChameleonReleaseTest, OffersWhatTheListNamesAndReadsEmCards) {
+    sim_.chameleon().SetRelease(GetParam().release);
     const auto answer = Run(protocol::kQueryCommand);
     ASSERT_EQ(answer.result, protocol::kStatusOk) << Log();
     EXPECT_EQ(answer.data[protocol::kCapabilityOffset], GetParam().offered);
-    if (GetParam().offered == 0) {
-        sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 4}));
-        EXPECT_EQ(Run(0x10).result, protocol::kNackCommand) << "no command without the list";
-        EXPECT_NE(Log().find("update the firmware"), std::string::npos) << Log();
-    }
+    EXPECT_EQ(answer.data[protocol::kFirmwareOffset + 1], GetParam().minor);
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 0x04D2}));
+    const auto read = Run(0x10);
+    ASSERT_EQ(read.result, protocol::kStatusOk) << Log();
+    EXPECT_EQ(read.data, Hex("01 02 03 04 D2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ChameleonGenerationTest,
-    ::testing::Values(GenerationRow{"Newest", Generation::Newest,
-                                    protocol::kCapabilityEmMarine | protocol::kCapabilityHid},
-                      GenerationRow{"CloneOnly", Generation::CloneOnly,
-                                    protocol::kCapabilityEmMarine | protocol::kCapabilityHid},
-                      GenerationRow{"NoCapabilityList", Generation::NoList, 0}),
+    Table, ChameleonReleaseTest,
+    ::testing::Values(ReleaseRow{"V2_2_0", Release::V2_2_0,
+                                 protocol::kCapabilityEmMarine | protocol::kCapabilityHid, 2},
+                      ReleaseRow{"V2_1_0", Release::V2_1_0,
+                                 protocol::kCapabilityEmMarine | protocol::kCapabilityHid, 1},
+                      ReleaseRow{"V2_0_0", Release::V2_0_0, protocol::kCapabilityEmMarine, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Each format on each chip through the raw block write, then read back as the program's step 3.
@@ -215,7 +216,7 @@ class ChameleonCloneTest : public ChameleonExchangeTest,
 
 TEST_P(ChameleonCloneTest, HonoursOrRefusesTheFlag) {
     const auto& row = GetParam();
-    sim_.chameleon().SetGeneration(Generation::CloneOnly);
+    sim_.chameleon().SetRelease(Release::V2_1_0);
     sim_.reader().PutCard(transponder::MakeBlank(row.chip, row.blankPassword));
     const CardCode code = transponder::Representable(row.format, {0x03, 0x12, 0x34, 999});
     ASSERT_EQ(Issue(row.format, code, row.flag), row.result) << Log();
@@ -383,22 +384,45 @@ class ChameleonLineTest : public ::testing::Test {
     int fd_ = -1;
 };
 
-TEST_F(ChameleonLineTest, AnswersHandWorkedFrames) {
+// Each release's answers, worked by hand from the release's source.
+struct LineRow {
+    const char* name;
+    Release release;
+    const char* version;  // the answer to GET_APP_VERSION
+    const char* emScan;   // the answer to the EM scan of ID 01 02 03 04 D2
+};
+
+class ChameleonReleaseLineTest : public ChameleonLineTest,
+                                 public ::testing::WithParamInterface<LineRow> {};
+
+TEST_P(ChameleonReleaseLineTest, AnswersHandWorkedFrames) {
+    const auto& row = GetParam();
+    sim_.chameleon().SetRelease(row.release);
     sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 0x04D2}));
-    // Version 2.1, status SUCCESS 68.
-    EXPECT_EQ(Ask(Hex("11 EF 03 E8 00 00 00 00 15 00")),
-              Hex("11 EF 03 E8 00 68 00 02 AB 02 01 FD"));
+    EXPECT_EQ(Ask(Hex("11 EF 03 E8 00 00 00 00 15 00")), Hex(row.version));
     // A card command in the emulator mode the device starts in: DEVICE_MODE_ERROR 66.
     EXPECT_EQ(Ask(Hex("11 EF 0B B8 00 00 00 00 3D 00")), Hex("11 EF 0B B8 00 66 00 00 D7 00"));
     // A command the firmware does not have: INVALID_CMD 67.
     EXPECT_EQ(Ask(Hex("11 EF 12 34 00 00 00 00 BA 00")), Hex("11 EF 12 34 00 67 00 00 53 00"));
     // A frame with a bad head LRC is dropped without an answer.
     EXPECT_TRUE(Ask(Hex("11 EF 03 E9 00 00 00 01 14 01 FF"), 300).empty());
-    // Reader mode, then the EM scan: tag type 0064 and the five ID bytes, LF_TAG_OK 40.
+    // Reader mode, then the EM scan, LF_TAG_OK 40.
     EXPECT_EQ(Ask(Hex("11 EF 03 E9 00 00 00 01 13 01 FF")), Hex("11 EF 03 E9 00 68 00 00 AC 00"));
-    EXPECT_EQ(Ask(Hex("11 EF 0B B8 00 00 00 00 3D 00")),
-              Hex("11 EF 0B B8 00 40 00 07 F6 00 64 01 02 03 04 D2 C0"));
+    EXPECT_EQ(Ask(Hex("11 EF 0B B8 00 00 00 00 3D 00")), Hex(row.emScan));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChameleonReleaseLineTest,
+    ::testing::Values(
+        // Tag type 0067 (EM410X_64) before the ID from v2.1.0.
+        LineRow{"V2_2_0", Release::V2_2_0, "11 EF 03 E8 00 68 00 02 AB 02 02 FC",
+                "11 EF 0B B8 00 40 00 07 F6 00 67 01 02 03 04 D2 BD"},
+        LineRow{"V2_1_0", Release::V2_1_0, "11 EF 03 E8 00 68 00 02 AB 02 01 FD",
+                "11 EF 0B B8 00 40 00 07 F6 00 67 01 02 03 04 D2 BD"},
+        // The bare ID in v2.0.0.
+        LineRow{"V2_0_0", Release::V2_0_0, "11 EF 03 E8 00 68 00 02 AB 02 00 FE",
+                "11 EF 0B B8 00 40 00 05 F8 01 02 03 04 D2 24"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The library against a device that is not our emulation: an older firmware with only the EM
 // commands and the clone, played from frames worked by hand. Each request must come exactly as
@@ -495,6 +519,32 @@ TEST(ChameleonScriptedTest, OlderFirmwareWithEmAndCloneOnly) {
     EXPECT_EQ(testing::Run(device, 0x12, Payload(Format::EmMarine, {0, 0, 1, 5}, flag)).result,
               protocol::kStatusWriteOk)
         << scripted.Unexpected() << testing::ReadText(ports / "velmora.log");
+    EXPECT_EQ(scripted.Unexpected(), "");
+}
+
+TEST(ChameleonScriptedTest, FirmwareWithoutACapabilityListIsOfferedNothing) {
+    TempDir ports;
+    ScriptedDevice scripted(
+        ports / "COM1", {{"11 EF 03 E8 00 00 00 00 15 00", "11 EF 03 E8 00 68 00 02 AB 01 00 FF"},
+                         {"11 EF 03 F9 00 00 00 00 04 00", "11 EF 03 F9 00 67 00 00 9D 00"},
+                         {"11 EF 04 09 00 00 00 00 F3 00", "11 EF 04 09 00 68 00 01 8A 00 00"},
+                         // No list: INVALID_CMD.
+                         {"11 EF 04 0B 00 00 00 00 F1 00", "11 EF 04 0B 00 67 00 00 8A 00"}});
+    Device device(
+        ports.path(), [] { return std::vector<std::string>{}; }, {},
+        [] {
+            ReaderSettings settings;
+            settings.device = ReaderKind::Chameleon;
+            return settings;
+        });
+    device.SetPortParams({sizeof(TPortParams), 1, {}, 115200, 500, kTotalTimeoutMs, 100});
+    device.SetLogParams(MakeLogParams(ports / "velmora.log"));
+    const auto query = testing::Run(device, protocol::kQueryCommand);
+    ASSERT_EQ(query.result, protocol::kStatusOk) << scripted.Unexpected();
+    EXPECT_EQ(query.data[protocol::kCapabilityOffset], 0);
+    EXPECT_EQ(testing::Run(device, 0x10).result, protocol::kNackCommand) << "nothing is sent";
+    const auto log = testing::ReadText(ports / "velmora.log");
+    EXPECT_NE(log.find("update the firmware"), std::string::npos) << log;
     EXPECT_EQ(scripted.Unexpected(), "");
 }
 

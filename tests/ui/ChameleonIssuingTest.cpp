@@ -60,14 +60,19 @@ class ChameleonIssuingTest : public QObject, private IssuingWindow {
             const char* blank;
             int flag;
             const char* firmware;
-        } chips[] = {{"q5", 0x00, "newest"},
-                     {"5551", 0x20, "newest"},
-                     {"5554", 0x40, "newest"},
-                     {"5557", 0x60, "newest"},
-                     {"5557 password 51243648", 0x61, "clone-only"},
-                     {"5551", 0x21, "clone-only"}};
+        } chips[] = {{"q5", 0x00, "v2.2.0"},
+                     {"5551", 0x20, "v2.2.0"},
+                     {"5554", 0x40, "v2.2.0"},
+                     {"5557", 0x60, "v2.2.0"},
+                     {"5557 password 51243648", 0x61, "v2.1.0"},
+                     {"5551", 0x21, "v2.1.0"},
+                     {"5557 password 51243648", 0x61, "v2.0.0"}};
         for (const auto& format : formats) {
             for (const auto& chip : chips) {
+                // HID Prox came with v2.1.0.
+                if (format.type != ctEM4100 && std::string(chip.firmware) == "v2.0.0") {
+                    continue;
+                }
                 QTest::addRow("%s on %s, %s", format.name, chip.blank, chip.firmware)
                     << int{format.type} << QString("blank ") + chip.blank << chip.flag
                     << format.facility << QString(chip.firmware);
@@ -97,7 +102,7 @@ class ChameleonIssuingTest : public QObject, private IssuingWindow {
             QCOMPARE(Decoded(static_cast<TCardType>(type)),
                      facility + char(number >> 8) + char(number & 0xFF));
             QCOMPARE(Shown("eCntOk"), QString::number(i + 1));
-            if (firmware == "clone-only") {
+            if (firmware != "v2.2.0") {
                 const auto card = sim_->reader().CardOnReader();
                 QVERIFY(card && card->InPasswordMode());
                 QCOMPARE(card->Block(transponder::Transponder::kPasswordBlock), 0x51243648u);
@@ -123,33 +128,33 @@ class ChameleonIssuingTest : public QObject, private IssuingWindow {
         const int failed = int(RegisterOutcome::Failed);
         const int unverified = int(RegisterOutcome::Unverified);
         QTest::newRow("lock bit the device cannot set")
-            << "newest"
+            << "v2.2.0"
             << "blank 5557" << 0x64 << "1: " + Text(3) << failed;
-        QTest::newRow("clone-only firmware, no password flag")
-            << "clone-only"
+        QTest::newRow("v2.1.0 firmware, no password flag")
+            << "v2.1.0"
             << "blank 5557" << 0x60 << "1: " + Text(3) << failed;
-        QTest::newRow("clone-only firmware, Q5") << "clone-only"
-                                                 << "blank q5" << 0x01 << "1: " + Text(3) << failed;
+        QTest::newRow("v2.1.0 firmware, Q5") << "v2.1.0"
+                                             << "blank q5" << 0x01 << "1: " + Text(3) << failed;
         QTest::newRow("silent device")
-            << "newest"
+            << "v2.2.0"
             << "blank 5557; cu fault silence" << 0x60 << "1: " + Text(255) << failed;
         QTest::newRow("broken frame")
-            << "newest"
+            << "v2.2.0"
             << "blank 5557; cu fault sof" << 0x60 << "1: " + Text(249) << failed;
-        QTest::newRow("bad LRC") << "newest"
+        QTest::newRow("bad LRC") << "v2.2.0"
                                  << "blank 5557; cu fault lrc" << 0x60 << "1: " + Text(248)
                                  << failed;
         // Step 2 fails after step 1 went out: the card may carry the code.
         QTest::newRow("firmware without the command")
-            << "newest"
+            << "v2.2.0"
             << "blank 5557; cu fault lacks" << 0x60
             << "2: " + Text(2) + " Карта может нести этот код." << unverified;
-        QTest::newRow("no card") << "newest"
+        QTest::newRow("no card") << "v2.2.0"
                                  << "remove" << 0x60 << verify << unverified;
         QTest::newRow("password blank, no password flag")
-            << "newest"
+            << "v2.2.0"
             << "blank 5557 password 1234ABCD" << 0x60 << verify << unverified;
-        QTest::newRow("read-only card") << "newest"
+        QTest::newRow("read-only card") << "v2.2.0"
                                         << "card hid26 00007B 1" << 0x60 << verify << unverified;
     }
 
