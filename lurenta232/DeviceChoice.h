@@ -8,17 +8,9 @@
 
 #include "Backend.h"
 #include "ReaderSettings.h"
+#include "SerialLink.h"
 
 namespace velmora::device {
-
-struct UsbIds {
-    std::uint16_t vendor = 0;
-    std::uint16_t product = 0;
-};
-
-// The USB vendor and product of a serial device, when it is a USB device the serial port library
-// knows; nothing for pseudo-terminals, built-in ports and devices it cannot look at.
-std::optional<UsbIds> UsbIdsOf(const std::filesystem::path& device);
 
 struct BackendChoice {
     ReaderKind device = ReaderKind::Native;

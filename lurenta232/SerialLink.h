@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,15 @@ using ConfirmTerminal = std::function<void()>;
 // library. Throws LinkError (254) when the device cannot be opened.
 std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, int baud,
                                            const ConfirmTerminal& confirm = {});
+
+struct UsbIds {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+};
+
+// The USB vendor and product of a serial device, when it is a USB device the serial port library
+// knows; nothing for pseudo-terminals, built-in ports and devices it cannot look at.
+std::optional<UsbIds> UsbIdsOf(const std::filesystem::path& device);
 
 // True for the slave side of a pseudo-terminal.
 bool IsPseudoTerminal(const std::filesystem::path& device);

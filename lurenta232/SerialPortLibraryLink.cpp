@@ -4,7 +4,6 @@
 #include <string>
 
 #include "Codes.h"
-#include "DeviceChoice.h"
 #include "SerialLink.h"
 
 namespace velmora::device {
