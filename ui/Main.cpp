@@ -102,8 +102,7 @@ void TMainWindow::WireHandlers() {
     connect(ui_->mnAbout, &QAction::triggered, this,
             [this] { Guarded([this] { mnAboutClick(); }); });
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
-    connect(ui_->btnWrite, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnWriteClick(); }); });
+    connect(ui_->btnWrite, &QPushButton::clicked, this, &TMainWindow::WriteOnce);
     connect(ui_->btnReset, &QPushButton::clicked, this,
             [this] { Guarded([this] { btnResetClick(); }); });
     for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
@@ -376,6 +375,19 @@ void TMainWindow::mnParamsClick() {
     SelectStoredCardType();
     ArmTimer();
     RefreshCodePanel();
+}
+
+// One press, one card. The write blocks this thread, so whatever the operator does meanwhile
+// waits in the window system's queue: a double click's second click, an impatient Return. The
+// button takes no click until that queue has been handled (a zero timer fires only then), so all
+// of it lands on a disabled button and is dropped.
+void TMainWindow::WriteOnce() {
+    if (!ui_->btnWrite->isEnabled()) {
+        return;
+    }
+    ui_->btnWrite->setEnabled(false);
+    Guarded([this] { btnWriteClick(); });
+    QTimer::singleShot(0, this, [this] { ui_->btnWrite->setEnabled(true); });
 }
 
 void TMainWindow::btnWriteClick() {

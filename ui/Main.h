@@ -72,6 +72,8 @@ class TMainWindow : public QMainWindow {
 
     // Writing.
     void btnWriteClick();
+    // The write button's handler: btnWriteClick once per press, however often it is clicked.
+    void WriteOnce();
     void ShowWriteError(const QString& text);
     void ShowWriteOk();
 

@@ -33,6 +33,29 @@ class IssuingTest : public QObject, private IssuingWindow {
 
     void cleanup() { StopReader(); }
 
+    void doubleClickWritesOneCard() {
+        Start(ctEM4100, k5557, "Facility1=1\nNumber=20\n");
+        Console("blank 5557");
+        auto* button = window_->findChild<QPushButton*>("btnWrite");
+        // Both clicks reach the button before the window runs its event loop again, as a double
+        // click does while the first write blocks it.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseDClick(button, Qt::LeftButton);
+        QTest::keyClick(window_->findChild<QLineEdit*>("eNum"), Qt::Key_Return);
+        QTest::qWait(300);
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(f_.Rows().size(), std::size_t{1});
+        QCOMPARE(int{f_.Rows()[0].code.number}, 20);
+        QCOMPARE(Shown("eNum"), QString("21"));
+        // Once the result shows, the next press writes the next card.
+        QVERIFY(button->isEnabled());
+        Console("blank 5557");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(300);
+        QCOMPARE(f_.Rows().size(), std::size_t{2});
+        QCOMPARE(Shown("eNum"), QString("22"));
+    }
+
     void issuesTenCardsInARow_data() {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("blank");
