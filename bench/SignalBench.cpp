@@ -19,7 +19,6 @@ using namespace velmora::transponder;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCaptureSamples = 20000;  // 160 ms at 125 kHz
-constexpr double kAntennaSeconds = kCaptureSamples / 125000.0;
 constexpr int kCapturesPerPoint = 1000;
 
 struct Sample {
@@ -53,14 +52,20 @@ Impairments Realistic(std::uint64_t seed, double snrDb) {
     return impairments;
 }
 
+// Reads as a polling reader does, one capture after another through one reader; range(1) is the
+// capture's length, so that the ratio shows whether a longer capture costs more per second of
+// antenna time.
 void BM_ReadCapture(benchmark::State& state) {
     const auto family = static_cast<Family>(state.range(0));
+    const auto samples = static_cast<std::size_t>(state.range(1));
+    const double antennaSeconds = static_cast<double>(samples) / 125000.0;
     const Sample sample = SampleOf(family);
-    const Capture capture = Modulate(Card(sample), kCaptureSamples, Realistic(1, 20));
+    const Capture capture = Modulate(Card(sample), samples, Realistic(1, 20));
+    CaptureReader reader;
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto reading = ReadCapture(capture, family);
+        auto reading = reader.Read(capture, family);
         total += std::chrono::duration<double>(Clock::now() - start).count();
         if (!reading || reading->code != sample.code) {
             state.SkipWithError("the capture did not read");
@@ -70,7 +75,7 @@ void BM_ReadCapture(benchmark::State& state) {
     }
     const double perCapture = total / static_cast<double>(state.iterations());
     state.counters["read_ms"] = perCapture * 1e3;
-    state.counters["ratio_to_antenna_time"] = perCapture / kAntennaSeconds;
+    state.counters["ratio_to_antenna_time"] = perCapture / antennaSeconds;
 }
 
 void BM_ReadRateAgainstSnr(benchmark::State& state) {
@@ -109,9 +114,9 @@ void BM_ReadRateAgainstSnr(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadCapture)
-    ->Arg(static_cast<int>(Family::EmMarine))
-    ->Arg(static_cast<int>(Family::Hid))
-    ->Arg(static_cast<int>(Family::Motorola))
+    ->ArgsProduct({{static_cast<int>(Family::EmMarine), static_cast<int>(Family::Hid),
+                    static_cast<int>(Family::Motorola)},
+                   {10000, 16000, static_cast<int>(kCaptureSamples), 160000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRateAgainstSnr)
     ->Arg(static_cast<int>(Family::EmMarine))

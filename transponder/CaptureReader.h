@@ -6,8 +6,20 @@
 
 #include "Capture.h"
 #include "CardTypes.h"
+#include "Demodulators.h"
 
 namespace velmora::transponder {
+
+// Reads captures one after another in the same memory (see DemodulatorWorkspace): what a device
+// that polls keeps. The functions below make one for a single capture.
+class CaptureReader {
+  public:
+    std::optional<CardReading> Read(const Capture& capture, Family family);
+    std::vector<CardReading> ReadAnyFamily(const Capture& capture);
+
+  private:
+    DemodulatorWorkspace workspace_;
+};
 
 // Reads `capture` as a card of `family` sends it (EM-Marine: Manchester RF/64, HID: FSK2a RF/50,
 // Motorola: PSK1 RF/32), trying every bit phase and polarity the demodulator offers. nullopt

@@ -1,5 +1,6 @@
 #include "Demodulators.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -14,17 +15,26 @@ namespace {
 // edge still gives the same bit.
 constexpr int kPhaseStep = 2;
 
+std::vector<double>& Sized(std::vector<double>& buffer, std::size_t size) {
+    buffer.resize(size);
+    return buffer;
+}
+
 // Running sums, so that any stretch of samples sums in constant time.
-std::vector<double> PrefixSums(const std::vector<double>& values) {
-    std::vector<double> sums(values.size() + 1, 0.0);
+const std::vector<double>& PrefixSums(const std::vector<double>& values,
+                                      DemodulatorWorkspace& workspace) {
+    auto& sums = workspace.Sums(values.size());
+    sums[0] = 0.0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         sums[i + 1] = sums[i] + values[i];
     }
     return sums;
 }
 
-std::vector<double> AsDouble(const Capture& capture) {
-    return {capture.samples.begin(), capture.samples.end()};
+std::vector<double>& AsDouble(const Capture& capture, DemodulatorWorkspace& workspace) {
+    auto& x = workspace.Samples(capture.samples.size());
+    std::copy(capture.samples.begin(), capture.samples.end(), x.begin());
+    return x;
 }
 
 void AddWithInverse(std::vector<BitStream>& readings, BitStream bits) {
@@ -34,11 +44,12 @@ void AddWithInverse(std::vector<BitStream>& readings, BitStream bits) {
 
 // Energy of the capture at one sub-carrier period over a window sliding along it: entry n is for
 // the window [n - half, n + half).
-std::vector<double> SlidingEnergy(const std::vector<double>& x, int period, int half) {
+void SlidingEnergy(const std::vector<double>& x, int period, int half,
+                   std::vector<double>& energy) {
     const std::size_t count = x.size();
-    std::vector<double> energy(count, 0.0);
+    std::fill(energy.begin(), energy.end(), 0.0);
     if (count < static_cast<std::size_t>(2 * half)) {
-        return energy;
+        return;
     }
     std::vector<std::complex<double>> turn(static_cast<std::size_t>(period));
     for (int k = 0; k < period; ++k) {
@@ -58,7 +69,6 @@ std::vector<double> SlidingEnergy(const std::vector<double>& x, int period, int 
         }
         sum += term(n + w) - term(n - w);
     }
-    return energy;
 }
 
 // The bit phase of a PSK capture whose sub-carrier has been turned over into a level (`sums` are
@@ -88,8 +98,22 @@ std::size_t StrongestPskPhase(const std::vector<double>& sums, std::size_t bit) 
 
 }  // namespace
 
-std::vector<BitStream> DemodulateManchester(const Capture& capture, int rate) {
-    const auto sums = PrefixSums(AsDouble(capture));
+std::vector<double>& DemodulatorWorkspace::Samples(std::size_t samples) {
+    return Sized(samples_, samples);
+}
+std::vector<double>& DemodulatorWorkspace::Sums(std::size_t samples) {
+    return Sized(sums_, samples + 1);
+}
+std::vector<double>& DemodulatorWorkspace::Ones(std::size_t samples) {
+    return Sized(ones_, samples);
+}
+std::vector<double>& DemodulatorWorkspace::Zeros(std::size_t samples) {
+    return Sized(zeros_, samples);
+}
+
+std::vector<BitStream> DemodulateManchester(const Capture& capture, int rate,
+                                            DemodulatorWorkspace& workspace) {
+    const auto& sums = PrefixSums(AsDouble(capture, workspace), workspace);
     const auto half = static_cast<std::size_t>(rate / 2);
     const auto bit = static_cast<std::size_t>(rate);
     const std::size_t count = capture.samples.size();
@@ -106,13 +130,16 @@ std::vector<BitStream> DemodulateManchester(const Capture& capture, int rate) {
     return readings;
 }
 
-std::vector<BitStream> DemodulateFsk2a(const Capture& capture, int rate) {
+std::vector<BitStream> DemodulateFsk2a(const Capture& capture, int rate,
+                                       DemodulatorWorkspace& workspace) {
     // The window holds whole periods of both sub-carriers (4 x 10, 5 x 8), so a baseline or
     // the other frequency adds nothing, and fits inside one bit of RF/50.
     constexpr int kHalfWindow = 20;
-    const auto x = AsDouble(capture);
-    const auto ones = SlidingEnergy(x, 10, kHalfWindow);
-    const auto zeros = SlidingEnergy(x, 8, kHalfWindow);
+    const auto& x = AsDouble(capture, workspace);
+    auto& ones = workspace.Ones(x.size());
+    auto& zeros = workspace.Zeros(x.size());
+    SlidingEnergy(x, 10, kHalfWindow, ones);
+    SlidingEnergy(x, 8, kHalfWindow, zeros);
     const auto bit = static_cast<std::size_t>(rate);
     const std::size_t count = x.size();
     std::vector<BitStream> readings;
@@ -131,12 +158,13 @@ std::vector<BitStream> DemodulateFsk2a(const Capture& capture, int rate) {
     return readings;
 }
 
-std::vector<BitStream> DemodulatePsk1(const Capture& capture, int rate) {
-    auto x = AsDouble(capture);
+std::vector<BitStream> DemodulatePsk1(const Capture& capture, int rate,
+                                      DemodulatorWorkspace& workspace) {
+    auto& x = AsDouble(capture, workspace);
     for (std::size_t n = 1; n < x.size(); n += 2) {
         x[n] = -x[n];
     }
-    const auto sums = PrefixSums(x);
+    const auto& sums = PrefixSums(x, workspace);
     const auto bit = static_cast<std::size_t>(rate);
     const std::size_t edge = StrongestPskPhase(sums, bit);
     // The samples right at a phase change are neither one phase nor the other.

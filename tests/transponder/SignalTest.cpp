@@ -219,7 +219,8 @@ TEST(Signal, PskReadingsAreTheAnswerAtEveryStartPhase) {
         Impairments impairments;
         impairments.seed = seed;
         impairments.randomStartPhase = true;
-        const auto readings = DemodulatePsk1(Modulate(card, 4096, impairments), 32);
+        DemodulatorWorkspace workspace;
+        const auto readings = DemodulatePsk1(Modulate(card, 4096, impairments), 32, workspace);
         ASSERT_FALSE(readings.empty());
         for (const BitStream& bits : readings) {
             EXPECT_TRUE(isAnswer(bits) || isAnswer(bits.Inverted())) << "seed " << seed;
