@@ -110,40 +110,66 @@ void ExchangeLog::Note(const std::string& text) {
     }
 }
 
+void ExchangeLog::Configure(Settings settings) {
+    settings_ = std::move(settings);
+    file_.Close();
+}
+
 void ExchangeLog::Append(const std::string& body) {
     const auto line =
         FormatTime(settings_.timeFormat, std::chrono::system_clock::now()) + body + "\n";
-    std::error_code error;
-    const auto size = std::filesystem::file_size(settings_.file, error);
-    if (!error && size + line.size() > settings_.maxBytes) {
+    // The file stays open between lines. What stands at the path is looked at once per line: a
+    // log moved or deleted (by its rotation, here or in another program, or by an operator) is
+    // another file, and the next line goes to a new one at the path.
+    struct stat atPath {};
+    const bool exists = ::stat(settings_.file.c_str(), &atPath) == 0;
+    if (file_.valid() && (!exists || atPath.st_dev != device_ || atPath.st_ino != inode_)) {
+        file_.Close();
+    }
+    if (exists && static_cast<std::uintmax_t>(atPath.st_size) + line.size() > settings_.maxBytes) {
         auto rotated = settings_.file;
         rotated += ".1";
+        std::error_code error;
         std::filesystem::rename(settings_.file, rotated, error);
+        file_.Close();
     }
-    // A log this program starts is writable by the folder's group whatever the umask, so that
-    // the next operator's program can go on with it.
-    int fd =
-        ::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-    if (fd >= 0) {
-        ::fchmod(fd, 0664);
-    } else {
-        fd = ::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (!file_.valid()) {
+        Open();
     }
-    if (fd < 0) {
+    if (!file_.valid()) {
         return;  // a log that cannot be written never stops an exchange
     }
     std::string_view rest = line;
     while (!rest.empty()) {
-        const auto written = ::write(fd, rest.data(), rest.size());
+        const auto written = ::write(file_.get(), rest.data(), rest.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
+            file_.Close();
             break;
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(fd);
+}
+
+void ExchangeLog::Open() {
+    // A log this program starts is writable by the folder's group whatever the umask, so that
+    // the next operator's program can go on with it.
+    FileDescriptor fd(
+        ::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0664));
+    if (fd.valid()) {
+        ::fchmod(fd.get(), 0664);
+    } else {
+        fd = FileDescriptor(::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    }
+    struct stat opened {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) {
+        return;
+    }
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+    file_ = std::move(fd);
 }
 
 }  // namespace velmora::device

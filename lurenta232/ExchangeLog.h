@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "FileDescriptor.h"
 
 namespace velmora::device {
 
@@ -30,7 +34,7 @@ class ExchangeLog {
         std::uintmax_t maxBytes = kMaxBytes;
     };
 
-    void Configure(Settings settings) { settings_ = std::move(settings); }
+    void Configure(Settings settings);
     bool enabled() const { return !settings_.file.empty(); }
 
     // `hidden` bytes (a password) are written as "**": the log is readable by the run folder's
@@ -48,8 +52,13 @@ class ExchangeLog {
 
   private:
     void Append(const std::string& body);
+    void Open();
 
     Settings settings_;
+    FileDescriptor file_;
+    // Which file file_ is, to tell whether the path still names it.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace velmora::device

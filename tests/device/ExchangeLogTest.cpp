@@ -1,7 +1,9 @@
 #include "ExchangeLog.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <fstream>
 
 #include <algorithm>
 #include <cctype>
@@ -80,6 +82,25 @@ TEST(ExchangeLogTest, RotatesIntoOneOlderFile) {
     EXPECT_EQ(ReadText(dir / "x.log"), "> AB AB AB AB AB AB AB AB\n");
 }
 
+// The log stays open between lines, yet every line lands in the file the path names.
+TEST(ExchangeLogTest, ALogMovedOrDeletedGoesOnAtItsPath) {
+    TempDir dir;
+    ExchangeLog log;
+    log.Configure({dir / "x.log", "", "> ", "< ", 4096});
+    log.Sent(std::vector<std::uint8_t>{0x01});
+    std::filesystem::rename(dir / "x.log", dir / "moved.log");
+    log.Sent(std::vector<std::uint8_t>{0x02});
+    std::filesystem::remove(dir / "x.log");
+    log.Sent(std::vector<std::uint8_t>{0x03});
+    log.Sent(std::vector<std::uint8_t>{0x04});
+    EXPECT_EQ(ReadText(dir / "moved.log"), "> 01\n");
+    EXPECT_EQ(ReadText(dir / "x.log"), "> 03\n> 04\n");
+    // Another program's line in between is kept, and ours follow it.
+    std::ofstream(dir / "x.log", std::ios::app) << "other\n";
+    log.Sent(std::vector<std::uint8_t>{0x05});
+    EXPECT_EQ(ReadText(dir / "x.log"), "> 03\n> 04\nother\n> 05\n");
+}
+
 TEST(ExchangeLogTest, LogsAreGroupWritableWhateverTheUmask) {
     TempDir dir;
     const auto previous = ::umask(077);
@@ -100,7 +121,8 @@ TEST(ExchangeLogTest, LogsAreGroupWritableWhateverTheUmask) {
 TEST(ExchangeLogTest, DeviceLogsRequestsAnswersAndFailures) {
     TempDir dir;
     SimFixture sim(dir.path());
-    sim.reader().PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+    sim.reader().PutCard(
+        transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
     device::Device device(dir.path(), [] { return std::vector<std::string>{}; });
     device.SetPortParams({sizeof(TPortParams), 1, {}, 9600, 500, 100, 50});
     device.SetLogParams(MakeLogParams(dir / "velmora.log"));
