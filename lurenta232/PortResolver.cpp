@@ -79,6 +79,10 @@ PortTarget ResolvePort(int number, const std::filesystem::path& portsFolder,
         if (IsPseudoTerminal(device)) {
             target.servedLink = entry;
         }
+        struct stat file {};
+        if (::stat(device.c_str(), &file) == 0) {
+            target.file = std::pair(file.st_dev, file.st_ino);
+        }
         target.device = std::move(device);
         return target;
     }
@@ -106,15 +110,22 @@ PortTarget ResolvePort(int number, const std::filesystem::path& portsFolder,
 bool StillNamed(int number, const std::filesystem::path& portsFolder, const PortTarget& opened) {
     const auto entry = portsFolder / ("COM" + std::to_string(number));
     struct stat info {};
-    if (::lstat(entry.c_str(), &info) != 0) {
-        return !opened.throughEntry && (errno == ENOENT || errno == ENOTDIR);
+    if (::stat(entry.c_str(), &info) != 0) {
+        // No entry, or one that leads nowhere now: only a system port is still what COMn names,
+        // and only while there is no entry at all.
+        const int error = errno;
+        return !opened.throughEntry && (error == ENOENT || error == ENOTDIR) &&
+               ::lstat(entry.c_str(), &info) != 0;
     }
     if (!opened.throughEntry) {
         return false;  // the entry has appeared, and now names the port
     }
-    std::error_code error;
-    const auto device = std::filesystem::canonical(entry, error);
-    return !error && device == opened.device;
+    if (!opened.file) {
+        std::error_code error;
+        const auto device = std::filesystem::canonical(entry, error);
+        return !error && device == opened.device;
+    }
+    return *opened.file == std::pair(info.st_dev, info.st_ino);
 }
 
 std::optional<std::string> ControllingSession(const std::filesystem::path& terminal) {

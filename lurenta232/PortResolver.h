@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::device {
@@ -17,6 +20,9 @@ struct PortTarget {
     // for it (see TerminalNotServed).
     std::filesystem::path servedLink;
     std::string problem;  // why nothing may be opened
+    // Which file `device` was when it was resolved through the entry, so that whether the entry
+    // still leads there can be told from one look, without resolving the chain again.
+    std::optional<std::pair<dev_t, ino_t>> file;
 };
 
 // Where "COMn" leads on this system:
@@ -36,8 +42,8 @@ PortTarget ResolvePort(int number, const std::filesystem::path& portsFolder,
                        bool entrySeenBefore = false);
 
 // Whether `opened`, reached as `target` said, is still what COMn names: the entry ports/COMn
-// still leads to that device, or, for a system port, there is still no entry. Looks only at the
-// entry, so that it can be asked before every exchange.
+// still leads to that device, or, for a system port, there is still no entry. One stat() of the
+// entry, which follows its links in the kernel, so that it can be asked before every exchange.
 bool StillNamed(int number, const std::filesystem::path& portsFolder, const PortTarget& opened);
 
 // Why the pseudo-terminal `terminal`, reached through the entry `link`, must not be opened, or
