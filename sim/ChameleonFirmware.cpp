@@ -217,20 +217,30 @@ std::vector<std::uint8_t> ChameleonFirmware::Answer(const cu::Frame& request,
 }
 
 std::vector<std::uint8_t> ChameleonFirmware::ScanEm(std::chrono::microseconds& airTime) {
+    // v2.0.0 has one EM decoder, for RF/64; later releases add RF/32 and RF/16, each naming the
+    // card by its own tag type.
     const auto card = reader_.CardOnReader();
-    const auto read = ReadCode(card ? &*card : nullptr, Family::EmMarine);
-    if (read.status != kStatusReadOk) {
+    const auto config = card ? card->Configuration() : std::nullopt;
+    const bool decodable =
+        config && config->modulation == transponder::Modulation::Manchester &&
+        (config->dataRate == 64 ||
+         (release_ != Release::V2_0_0 && (config->dataRate == 32 || config->dataRate == 16)));
+    const auto code = decodable ? transponder::FindEmMarine(card->Answer()) : std::nullopt;
+    if (!code) {
         airTime = kScanTimeout;
         return Frame(cu::kCmdEm410xScan, cu::kStatusTagNotFound);
     }
     airTime = ReadListenTime(Family::EmMarine);
+    const auto read = protocol::ReadAnswerData(Format::EmMarine, *code);
     std::array<std::uint8_t, cu::kEmIdSize> id{};
-    std::copy_n(read.data.begin(), id.size(), id.begin());
+    std::copy_n(read.begin(), id.size(), id.begin());
     if (release_ == Release::V2_0_0) {
         return Frame(cu::kCmdEm410xScan, cu::kStatusLfTagOk, id);
     }
-    // The card model's EM cards answer at RF/64, the decoder whose tag type leads the ID.
-    return Frame(cu::kCmdEm410xScan, cu::kStatusLfTagOk, cu::EmScanAnswer(cu::kTagEm410x64, id));
+    const auto tag = config->dataRate == 16   ? cu::kTagEm410x16
+                     : config->dataRate == 32 ? cu::kTagEm410x32
+                                              : cu::kTagEm410x64;
+    return Frame(cu::kCmdEm410xScan, cu::kStatusLfTagOk, cu::EmScanAnswer(tag, id));
 }
 
 std::vector<std::uint8_t> ChameleonFirmware::ScanHid(std::span<const std::uint8_t> data,

@@ -83,10 +83,27 @@ std::variant<LaidCard, std::string> ParseCard(const std::vector<std::string>& wo
     if (kind == "card") {
         const auto format = ParseFormat(arg(1));
         const auto code = ParseCode(arg(2), arg(3));
+        const char* const usage =
+            "usage: card em|hid26|hid34|hid37|motorola FFFFFF NUMBER [--rate 64|32|16 (em)]\n";
         if (!format || !code) {
-            return std::string("usage: card em|hid26|hid34|hid37|motorola FFFFFF NUMBER\n");
+            return std::string(usage);
         }
-        return LaidCard{MakeCoded(*format, *code), std::string(FormatName(*format)) + " card"};
+        // EM cards come at RF/64, RF/32 or RF/16; the other formats at their one rate.
+        int rate = 0;
+        if (Lower(arg(4)) == "--rate") {
+            const auto rates = FamilyDataRates(FamilyOf(*format));
+            const auto asked = ParseDecimal(arg(5));
+            if (*format != Format::EmMarine || !asked ||
+                std::find(rates.begin(), rates.end(), *asked) == rates.end()) {
+                return std::string(usage);
+            }
+            rate = static_cast<int>(*asked);
+        } else if (!arg(4).empty()) {
+            return std::string(usage);
+        }
+        return LaidCard{MakeCoded(*format, *code, rate),
+                        std::string(FormatName(*format)) + " card" +
+                            (rate != 0 ? " at RF/" + std::to_string(rate) : "")};
     }
     return std::string("blank or card?\n");
 }
@@ -98,7 +115,8 @@ const char* Console::Help() {
            "  blank CHIP [password HEX]     put a blank on the reader (CHIP: q5 5551 5554 5557)\n"
            "  card FORMAT FFFFFF NUMBER     put a factory-coded card (FORMAT: em hid26 hid34 "
            "hid37\n"
-           "                                motorola; facility as 6 hex digits F1F2F3)\n"
+           "                                motorola; facility as 6 hex digits F1F2F3);\n"
+           "                                em ... --rate 32 or 16 for an EM card at that rate\n"
            "  remove                        take the card off the reader\n"
            "  dump                          show the card's blocks\n"
            "  caps HEX                      set the capability byte (3F: all families)\n"

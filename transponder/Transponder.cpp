@@ -1,5 +1,7 @@
 #include "Transponder.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -53,17 +55,26 @@ Transponder MakeBlank(Chip chip, std::optional<std::uint32_t> password) {
     return Transponder(chip, blocks);
 }
 
-Transponder MakeProgrammed(Chip chip, Format format, const CardCode& code, bool passwordMode) {
+Transponder MakeProgrammed(Chip chip, Format format, const CardCode& code, bool passwordMode,
+                           int dataRate) {
     Transponder::Blocks blocks{};
-    blocks[0] = PackConfig(chip, FamilyConfig(FamilyOf(format), passwordMode)).value();
+    auto config = FamilyConfig(FamilyOf(format), passwordMode);
+    if (dataRate != 0) {
+        config.dataRate = dataRate;
+    }
+    const auto word = PackConfig(chip, config);
+    if (!word) {
+        throw std::invalid_argument("the chip has no word for that data rate");
+    }
+    blocks[0] = *word;
     const auto frame = FrameBlocks(format, code);
     std::copy(frame.begin(), frame.end(), blocks.begin() + 1);
     return Transponder(chip, blocks);
 }
 
-Transponder MakeCoded(Format format, CardCode code) {
+Transponder MakeCoded(Format format, CardCode code, int dataRate) {
     constexpr Chip kChip = Chip::T5557;
-    const Transponder programmed = MakeProgrammed(kChip, format, code);
+    const Transponder programmed = MakeProgrammed(kChip, format, code, false, dataRate);
     Transponder::Blocks blocks{};
     for (int block = 0; block < Transponder::kBlockCount; ++block) {
         blocks[static_cast<std::size_t>(block)] = programmed.Block(block);

@@ -62,12 +62,14 @@ Transponder MakeBlank(Chip chip, std::optional<std::uint32_t> password = std::nu
 
 // A card of `chip` as the reader-writer leaves it after writing `code` in `format`: block 0 for the
 // format's family (password mode as asked), the frame in the blocks after it, nothing locked.
+// `dataRate`: the card answers at that rate instead of the one the reader programs (an EM card
+// at RF/32, say); 0 for the reader's.
 Transponder MakeProgrammed(Chip chip, Format format, const CardCode& code,
-                           bool passwordMode = false);
+                           bool passwordMode = false, int dataRate = 0);
 
 // A factory-coded, read-only card of `format`: it answers like a programmed T5557 and every
 // block is locked, so any write fails.
-Transponder MakeCoded(Format format, CardCode code);
+Transponder MakeCoded(Format format, CardCode code, int dataRate = 0);
 
 // One line with the chip and what it makes of block 0 in its own terms (a Q5 set to FSK2 with
 // inverted output shows "FSK2 inverted (FSK2a)"), then one line per block, e.g. "B0 00148040 L"

@@ -118,6 +118,17 @@ INSTANTIATE_TEST_SUITE_P(EveryFormatOnEveryChip, Proxmark3IssueTest,
                                     std::string(transponder::ChipName(row.param.chip));
                          });
 
+// EM4100-family cards come at RF/64, RF/32 and RF/16; one acquisition reads each.
+TEST_F(Proxmark3ExchangeTest, EmCardsReadAtEveryDataRate) {
+    for (const int rate : {64, 32, 16}) {
+        const CardCode code{0x12, 0xED, 0x82, 0x5C29};
+        sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, code, rate));
+        const auto read = Run(0x10);
+        ASSERT_EQ(read.result, protocol::kStatusOk) << "RF/" << rate << "\n" << Log();
+        EXPECT_EQ(read.data, protocol::ReadAnswerData(Format::EmMarine, code)) << "RF/" << rate;
+    }
+}
+
 TEST_F(Proxmark3ExchangeTest, PasswordBitWritesWithTheReadersPassword) {
     sim_.reader().PutCard(transponder::MakeBlank(Chip::T5557, kReaderPassword));
     const CardCode code{0, 0, 200, 777};

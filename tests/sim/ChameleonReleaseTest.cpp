@@ -132,6 +132,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockRow{"NotInV2_1_0", Release::V2_1_0, 1, 0, cu::kStatusInvalidCommand}),
     [](const auto& row) { return row.param.name; });
 
+// The EM scan names the decoder that read the card: v2.0.0 has only RF/64.
+TEST_F(ChameleonReleaseTest, EmScanNamesTheDataRate) {
+    const struct {
+        Release release;
+        int rate;
+        std::optional<Bytes> answer;  // nullopt: LF_TAG_NO_FOUND
+    } rows[] = {{Release::V2_2_0, 64, Bytes{0x00, 0x67, 0x12, 0xED, 0x82, 0x5C, 0x29}},
+                {Release::V2_2_0, 32, Bytes{0x00, 0x66, 0x12, 0xED, 0x82, 0x5C, 0x29}},
+                {Release::V2_1_0, 16, Bytes{0x00, 0x65, 0x12, 0xED, 0x82, 0x5C, 0x29}},
+                {Release::V2_0_0, 64, Bytes{0x12, 0xED, 0x82, 0x5C, 0x29}},
+                {Release::V2_0_0, 32, std::nullopt}};
+    for (const auto& row : rows) {
+        firmware_.SetRelease(row.release);
+        reader_.PutCard(
+            transponder::MakeCoded(Format::EmMarine, {0x12, 0xED, 0x82, 0x5C29}, row.rate));
+        ReaderMode();
+        const auto answer = Ask(cu::kCmdEm410xScan);
+        if (!row.answer) {
+            EXPECT_EQ(answer.status, cu::kStatusTagNotFound) << "RF/" << row.rate;
+            continue;
+        }
+        EXPECT_EQ(answer.status, cu::kStatusLfTagOk) << "RF/" << row.rate;
+        EXPECT_EQ(answer.data, *row.answer) << "RF/" << row.rate;
+    }
+}
+
 TEST_F(ChameleonReleaseTest, EachReleaseListsItsOwnTable) {
     const struct {
         Release release;

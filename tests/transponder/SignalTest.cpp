@@ -25,8 +25,8 @@ namespace {
 
 constexpr std::size_t kSamples = 20000;
 
-Transponder Card(Format format, const CardCode& code, Chip chip = Chip::T5557) {
-    return MakeProgrammed(chip, format, code);
+Transponder Card(Format format, const CardCode& code, Chip chip = Chip::T5557, int rate = 0) {
+    return MakeProgrammed(chip, format, code, false, rate);
 }
 
 struct Cut {
@@ -99,11 +99,16 @@ struct Card_ {
     Format format;
     CardCode code;
     Chip chip;
+    int rate = 0;  // 0: the rate the reader programs
 };
 
 const Card_ kCards[] = {
     {"EmMarine", Format::EmMarine, {0x0F, 0x03, 0x68, 0x568B}, Chip::T5557},
     {"EmMarineOnQ5", Format::EmMarine, {0xFF, 0x00, 0xA5, 0x0001}, Chip::Q5},
+    // EM4100-family cards at the other two rates they come with; 12ED825C29 as on a public
+    // RF/32 card.
+    {"EmMarineRf32", Format::EmMarine, {0x12, 0xED, 0x82, 0x5C29}, Chip::T5557, 32},
+    {"EmMarineRf16", Format::EmMarine, {0x01, 0x02, 0x03, 0x04D2}, Chip::T5557, 16},
     {"Hid26", Format::Hid26, {0, 0, 118, 1603}, Chip::T5557},
     {"Hid34OnQ5", Format::Hid34, {0, 0xBE, 0xEF, 0xFFFF}, Chip::Q5},
     {"Hid37", Format::Hid37, {0x05, 0x8A, 0xC3, 0x0000}, Chip::T5551},
@@ -119,16 +124,19 @@ TEST_P(SyntheticCaptures, ReadAsTheCodeOnTheCard) {
         Impairments impairments;
         impairments.seed = seed;
         cut.apply(impairments);
+        const int rate = card.rate != 0 ? card.rate : FamilyConfig(FamilyOf(card.format)).dataRate;
         const std::size_t samples =
             cut.samples != 0
                 ? cut.samples
-                : static_cast<std::size_t>((2 * FamilyFrameBits(FamilyOf(card.format)) + 1) *
-                                           FamilyConfig(FamilyOf(card.format)).dataRate);
+                : static_cast<std::size_t>((2 * FamilyFrameBits(FamilyOf(card.format)) + 1) * rate);
         const Capture capture =
-            Modulate(Card(card.format, card.code, card.chip), samples, impairments);
+            Modulate(Card(card.format, card.code, card.chip, card.rate), samples, impairments);
         const auto readings = ReadCaptureAnyFamily(capture);
         ASSERT_EQ(readings.size(), 1U) << "seed " << seed;
         EXPECT_EQ(readings[0], (CardReading{card.format, card.code})) << "seed " << seed;
+        int found = 0;
+        CaptureReader().Read(capture, FamilyOf(card.format), &found);
+        EXPECT_EQ(found, rate) << "seed " << seed;
     }
 }
 
@@ -156,7 +164,8 @@ const Cut kLargeClockErrors[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(SignalClock, SyntheticCaptures,
-                         ::testing::Combine(::testing::Values(kCards[0], kCards[2], kCards[3]),
+                         ::testing::Combine(::testing::Values(kCards[0], kCards[2], kCards[3],
+                                                              kCards[4], kCards[5]),
                                             ::testing::ValuesIn(kLargeClockErrors)),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) + "_" +
@@ -255,7 +264,7 @@ class NearMissFrames : public ::testing::TestWithParam<Card_> {};
 
 TEST_P(NearMissFrames, NeverRead) {
     const Card_& card = GetParam();
-    const Transponder good = Card(card.format, card.code, card.chip);
+    const Transponder good = Card(card.format, card.code, card.chip, card.rate);
     const int frameBits = FamilyFrameBits(FamilyOf(card.format));
     for (int bit = 0; bit < frameBits; ++bit) {
         Transponder::Blocks blocks{};
@@ -272,7 +281,8 @@ TEST_P(NearMissFrames, NeverRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, NearMissFrames,
-                         ::testing::Values(kCards[0], kCards[2], kCards[4], kCards[5]),
+                         ::testing::Values(kCards[0], kCards[2], kCards[3], kCards[4], kCards[6],
+                                           kCards[7]),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Two codes taking turns: each frame is sound, but no frame is repeated, so nothing reads.
