@@ -302,7 +302,8 @@ class FrameSource {
                     pm3::EncodeAnswer(command, static_cast<std::int8_t>(Pick(256)), -1, data,
                                       Pick(2) ? pm3::Checksum::Crc : pm3::Checksum::Placeholder));
             case 1:
-                return Spoil(pm3::EncodeMixedAnswer(command, {Number(), Number(), Number()}, data));
+                return Spoil(pm3::EncodeMixedAnswer(command, pm3::kReasonUnknown,
+                                                    {Number(), Number(), Number()}, data));
             default:
                 return Spoil(pm3::EncodeOldFrame(command, {Number(), Number(), Number()}, data));
         }
