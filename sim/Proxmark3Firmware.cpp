@@ -389,7 +389,8 @@ Bytes Proxmark3Firmware::Antenna(std::size_t count, const std::optional<Transpon
         }
     }
     if (!modulated) {
-        std::normal_distribution<double> noise(0.0, 2.0);
+        // An empty field: a count or two of ripple, below what the host calls a signal.
+        std::normal_distribution<double> noise(0.0, 1.0);
         capture.samples.resize(count);
         for (auto& sample : capture.samples) {
             sample = static_cast<std::int8_t>(std::clamp(std::lround(noise(random_)), -128L, 127L));

@@ -78,6 +78,51 @@ TEST(Pm3FrameTest, ReferenceMixedAndOldPingsMatchTheDocumentsPrefix) {
               Hex("504d336218000000ff0000000000000000000000000000000000000000000000"));
 }
 
+// The firmware's own frames: the download's closing acknowledgement and debug text.
+TEST(Pm3FrameTest, FirmwareAcknowledgementIsTheBareMixedAnswer) {
+    EXPECT_EQ(EncodeMixedAnswer(kCmdAck, kReasonUnknown, {1, 0, 0}),
+              Hex("504d3362 1800 00ff ff00 0100000000000000 0000000000000000 0000000000000000 "
+                  "6233"));
+}
+
+std::string Repeated(const std::string& hex, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += hex;
+    }
+    return all;
+}
+
+struct DebugRow {
+    const char* name;
+    std::string text;
+    std::uint16_t flags;
+    std::string frame;
+};
+
+class Pm3DebugTextTest : public ::testing::TestWithParam<DebugRow> {};
+
+TEST_P(Pm3DebugTextTest, FlagsWordThenTextWithoutNul) {
+    const auto& row = GetParam();
+    const auto frame = EncodeDebugText(row.text, row.flags);
+    EXPECT_EQ(frame, Hex(row.frame));
+    const auto parsed = Parse(Direction::Answer, frame);
+    ASSERT_EQ(parsed.state, FrameParser::State::Complete);
+    EXPECT_EQ(DebugText(parsed.packet.data), row.text.substr(0, kMaxDebugText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pm3FrameTest, Pm3DebugTextTest,
+    ::testing::Values(DebugRow{"LogLine", "abc", kDebugFlagLog,
+                               "504d3362 0580 00ff 0001 0100 616263 6233"},
+                      DebugRow{"EmptyLine", "", kDebugFlagLog, "504d3362 0280 00ff 0001 0100 6233"},
+                      DebugRow{"InPlaceWithoutLog", "x", kDebugFlagInPlace,
+                               "504d3362 0380 00ff 0001 0400 78 6233"},
+                      // Cut to 200 bytes: 202 with the flags word.
+                      DebugRow{"CutAt200", std::string(201, 'z'), kDebugFlagLog,
+                               "504d3362 ca80 00ff 0001 0100" + Repeated("7a", 200) + "6233"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(Pm3FrameTest, FullSizePingCarriesItsCountingPayload) {
     Bytes payload(512);
     for (std::size_t i = 0; i < payload.size(); ++i) {
