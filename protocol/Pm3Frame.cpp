@@ -96,16 +96,32 @@ std::vector<std::uint8_t> EncodeAnswer(std::uint16_t command, std::int8_t status
     return frame;
 }
 
-std::vector<std::uint8_t> EncodeMixedAnswer(std::uint16_t command, const Args& args,
-                                            std::span<const std::uint8_t> data, Checksum checksum) {
+std::vector<std::uint8_t> EncodeMixedAnswer(std::uint16_t command, std::int8_t reason,
+                                            const Args& args, std::span<const std::uint8_t> data,
+                                            Checksum checksum) {
     const auto body = ArgsAndData(args, data.first(std::min(data.size(), kMaxData - kArgsSize)));
     auto frame = Header(kAnswerMagic, body.size(), false);
     frame.push_back(static_cast<std::uint8_t>(kSuccess));
-    frame.push_back(static_cast<std::uint8_t>(kReasonNone));
+    frame.push_back(static_cast<std::uint8_t>(reason));
     PutLittle(frame, command, 2);
     frame.insert(frame.end(), body.begin(), body.end());
     PutChecksum(frame, checksum, kAnswerPlaceholder);
     return frame;
+}
+
+std::vector<std::uint8_t> EncodeDebugText(std::string_view text, std::uint16_t flags) {
+    std::vector<std::uint8_t> data;
+    PutLittle(data, flags, 2);
+    text = text.substr(0, std::min(text.size(), kMaxDebugText));
+    data.insert(data.end(), text.begin(), text.end());
+    return EncodeAnswer(kCmdDebugPrintString, kSuccess, kReasonUnknown, data);
+}
+
+std::string DebugText(std::span<const std::uint8_t> data) {
+    if (data.size() <= 2) {
+        return {};
+    }
+    return {data.begin() + 2, data.end()};
 }
 
 std::vector<std::uint8_t> EncodeOldFrame(std::uint16_t command, const Args& args,

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::protocol::pm3 {
@@ -36,14 +38,28 @@ inline constexpr std::uint16_t kNgBit = 0x8000;
 inline constexpr std::uint16_t kCmdAck = 0x00FF;
 inline constexpr std::uint16_t kCmdDebugPrintString = 0x0100;
 inline constexpr std::uint16_t kCmdVersion = 0x0107;
+inline constexpr std::uint16_t kCmdStatus = 0x0108;
 inline constexpr std::uint16_t kCmdPing = 0x0109;
+inline constexpr std::uint16_t kCmdMainChipUniqueId = 0x010C;
 inline constexpr std::uint16_t kCmdCapabilities = 0x0112;
+inline constexpr std::uint16_t kCmdQuitSession = 0x0113;
+inline constexpr std::uint16_t kCmdWaitTimeExtension = 0x0116;  // device to host only
+inline constexpr std::uint16_t kCmdBreakLoop = 0x0118;
+inline constexpr std::uint16_t kCmdSetFpgaMode = 0x013F;
 inline constexpr std::uint16_t kCmdLfAcquireRawAdc = 0x0205;
 inline constexpr std::uint16_t kCmdDownloadBigBuf = 0x0207;
 inline constexpr std::uint16_t kCmdDownloadedBigBuf = 0x0208;
 inline constexpr std::uint16_t kCmdLfT55xxReadBlock = 0x0214;
 inline constexpr std::uint16_t kCmdLfT55xxWriteBlock = 0x0215;
+inline constexpr std::uint16_t kCmdLfEm4xReadWord = 0x0218;
 inline constexpr std::uint16_t kCmdLfSamplingSetConfig = 0x021D;
+inline constexpr std::uint16_t kCmdLfSamplingPrintConfig = 0x0227;
+inline constexpr std::uint16_t kCmdLfSamplingGetConfig = 0x0228;
+inline constexpr std::uint16_t kCmdLfEm4x50Read = 0x0243;
+inline constexpr std::uint16_t kCmdLfEm4x70Info = 0x0260;
+inline constexpr std::uint16_t kCmdLfHitagReader = 0x0372;
+inline constexpr std::uint16_t kCmdLfHitagSUid = 0x037A;
+inline constexpr std::uint16_t kCmdLfHitagMuUid = 0x037E;
 
 // ---- Status values (signed on the wire) -------------------------------------------------------
 
@@ -54,11 +70,23 @@ inline constexpr std::int8_t kErrorNotSupported = -3;
 inline constexpr std::int8_t kErrorTimeout = -4;
 inline constexpr std::int8_t kErrorNotImplemented = -6;
 inline constexpr std::int8_t kErrorRfTransmission = -7;
+inline constexpr std::int8_t kErrorOverflow = -9;
+inline constexpr std::int8_t kErrorSoft = -10;
+inline constexpr std::int8_t kErrorFailed = -21;
 inline constexpr std::int8_t kErrorNoData = -98;
 // The reason byte of an answer that gives none: the public frame document's example shows 0,
-// the firmware of today sends -1. Both are read the same.
+// the firmware has sent -1 since October 2024. Both are read the same.
 inline constexpr std::int8_t kReasonNone = 0;
 inline constexpr std::int8_t kReasonUnknown = -1;
+
+// ---- Debug text (CMD_DEBUG_PRINT_STRING): a 16-bit flags word, then the text ------------------
+
+inline constexpr std::uint16_t kDebugFlagLog = 0x01;  // the host prints it as a log line
+inline constexpr std::uint16_t kDebugFlagNewline = 0x02;
+inline constexpr std::uint16_t kDebugFlagInPlace = 0x04;
+inline constexpr std::uint16_t kDebugFlagAnsi = 0x08;
+// The firmware cuts longer text to this many bytes.
+inline constexpr std::size_t kMaxDebugText = 200;
 
 // ---- T55xx write flags (byte 9 of the write payload) -------------------------------------------
 
@@ -84,9 +112,18 @@ std::vector<std::uint8_t> EncodeMixedCommand(std::uint16_t command, const Args& 
 std::vector<std::uint8_t> EncodeAnswer(std::uint16_t command, std::int8_t status,
                                        std::int8_t reason, std::span<const std::uint8_t> data,
                                        Checksum checksum = Checksum::Placeholder);
-std::vector<std::uint8_t> EncodeMixedAnswer(std::uint16_t command, const Args& args,
+// A mixed answer: status 0, as the firmware always sends them, and `reason` (the firmware's is
+// kReasonUnknown).
+std::vector<std::uint8_t> EncodeMixedAnswer(std::uint16_t command, std::int8_t reason,
+                                            const Args& args,
                                             std::span<const std::uint8_t> data = {},
                                             Checksum checksum = Checksum::Placeholder);
+// Debug text as the firmware sends it: a new answer with status 0 and reason kReasonUnknown,
+// the flags word little-endian, then the text without a terminating NUL, cut to kMaxDebugText.
+std::vector<std::uint8_t> EncodeDebugText(std::string_view text,
+                                          std::uint16_t flags = kDebugFlagLog);
+// The text of a debug answer's data (after its flags word); empty when there is none.
+std::string DebugText(std::span<const std::uint8_t> data);
 // The fixed 544-byte frame; data beyond 512 bytes is cut, the rest filled with zeros.
 std::vector<std::uint8_t> EncodeOldFrame(std::uint16_t command, const Args& args,
                                          std::span<const std::uint8_t> data);

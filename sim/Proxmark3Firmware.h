@@ -2,18 +2,24 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Pm3Frame.h"
+#include "Pm3Payloads.h"
 #include "VirtualReader.h"
 
 namespace velmora::sim {
 
-// The part of the open Proxmark3 firmware the device library uses, answering on the virtual
-// reader-writer's line with the card model in its field (lurenta232/devices/PROXMARK3.md): ping,
-// version, sampling configuration, acquisition of antenna samples modulated from the card, the
-// download of those samples in old frames, and T55xx block writes.
+// The open Proxmark3 firmware of a generic (PM3GENERIC) build over USB, as far as a host that
+// reads and writes 125 kHz cards sees it, answering on the virtual reader-writer's line with the
+// card model in its field. lurenta232/devices/PROXMARK3.md lists each command with the firmware
+// source it follows. The connect exchange (ping, capabilities), version, sampling configuration,
+// acquisitions of antenna samples modulated from the card (stored, and streamed in real time),
+// the download of the sample memory, T55xx block reads and writes, and the answers of the
+// firmware's Hitag, EM4x05, EM4x50 and EM4x70 probes with no such tag in the field.
 class Proxmark3Firmware {
   public:
     // What goes wrong with the next answers, for the library's fault paths.
@@ -27,6 +33,10 @@ class Proxmark3Firmware {
         Unplug,        // half an answer, then the device is gone from the line
     };
 
+    // The sample memory of the emulated build, as its capabilities report it. Real generic builds
+    // of this generation have between 40 and 47 KB, depending on the link.
+    static constexpr std::uint32_t kBigBufSize = 46908;
+
     explicit Proxmark3Firmware(VirtualReader& reader) : reader_(reader) {}
 
     // The answer frames to one command frame, back to back (no bytes: none), with the RF time
@@ -36,26 +46,60 @@ class Proxmark3Firmware {
     void SetFault(Fault fault);
     // A card that barely couples to the antenna: its answer drowns in noise.
     void SetWeakCard(bool weak);
-    // How many samples the last acquisition took.
+    // How many samples the last acquisition saved.
     std::size_t LastAcquisition() const;
     // The block numbers written so far, in the order the commands came.
     std::vector<int> WrittenBlocks() const;
 
   private:
-    std::vector<std::uint8_t> Answer(const protocol::pm3::Packet& command,
-                                     std::chrono::microseconds& airTime);
-    std::vector<std::uint8_t> Acquire(std::size_t samples);
-    std::vector<std::uint8_t> Download(std::uint64_t start, std::uint64_t count) const;
-    std::vector<std::uint8_t> WriteBlock(const protocol::pm3::Packet& command,
-                                         std::chrono::microseconds& airTime);
+    using Bytes = std::vector<std::uint8_t>;
+
+    // What an acquisition into the sample memory left behind.
+    struct Acquisition {
+        std::uint32_t bits = 0;     // the firmware's answer: samples saved times their width
+        std::uint32_t saved = 0;    // samples saved
+        std::uint32_t counter = 0;  // the firmware's own countdown, as its report prints it
+        std::size_t rawUsed = 0;    // antenna samples the sampler went through
+        bool triggered = true;      // false: the trigger level never came
+    };
+
+    Bytes Answer(const protocol::pm3::Packet& command, Reply& reply);
+    Bytes Capabilities() const;
+    Bytes Version() const;
+    void SetSamplingConfig(const protocol::pm3::SamplingConfig& request);
+    Bytes ConfigLines() const;
+    // The LF image goes into the FPGA before the first LF command, announced by a wait-time
+    // extension; HF is what the firmware loads at power-on.
+    void LoadImage(int image, Bytes& out);
+    // `count` antenna samples as the sampler sees them with `card` in the field, unsigned
+    // around 128: from the start of the card's answer when the card starts it on the reader's
+    // command, from anywhere in it otherwise.
+    Bytes Antenna(std::size_t count, const std::optional<Transponder>& card,
+                  bool fromAnswerStart = false);
+    // The firmware's acquisition into the sample memory: trigger, samples to skip, decimation
+    // with or without averaging, and the packing of narrow samples, for a budget of `bytes`
+    // (0: the whole memory).
+    Acquisition Sample(const protocol::pm3::SamplingConfig& config, std::uint32_t bytes,
+                       std::int32_t cancelAfter, const std::optional<Transponder>& card,
+                       bool fromAnswerStart = false);
+    Bytes AcquireRawAdc(const protocol::pm3::Packet& command, Reply& reply);
+    void StreamRealTime(Reply& reply);
+    Bytes Download(std::uint64_t start, std::uint64_t count) const;
+    Bytes WriteBlock(const protocol::pm3::Packet& command, Reply& reply);
+    Bytes ReadBlock(const protocol::pm3::Packet& command, Reply& reply);
+    Bytes Em4xReadWord(Reply& reply);
+    Bytes HitagReader(const protocol::pm3::Packet& command, Reply& reply);
+    Bytes NoTagProbe(std::uint16_t command, Reply& reply);
 
     VirtualReader& reader_;
     mutable std::mutex mutex_;
     Fault fault_ = Fault::None;
     bool weak_ = false;
-    std::vector<std::uint8_t> bigBuf_;
+    Bytes bigBuf_ = Bytes(kBigBufSize, 0);
+    std::size_t lastSaved_ = 0;
     std::vector<int> written_;
-    std::vector<std::uint8_t> samplingConfig_ = std::vector<std::uint8_t>(12, 0);
+    protocol::pm3::SamplingConfig config_;
+    int image_ = 2;  // the FPGA image loaded: HF after power-on
     std::mt19937_64 random_{std::random_device{}()};
 };
 

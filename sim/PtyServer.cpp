@@ -169,6 +169,10 @@ void PtyServer::Serve() {
         if (got <= 0) {
             continue;
         }
+        if (!onHostInput_.empty()) {
+            WriteAll(onHostInput_.data(), onHostInput_.size());
+            onHostInput_.clear();
+        }
         for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
             if (requestBytes == 0) {
                 requestStart = std::chrono::steady_clock::now();
@@ -213,8 +217,10 @@ void PtyServer::Serve() {
 
 void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
                      std::size_t requestBytes) {
+    onHostInput_ = reply.onHostInput;
     if (reply.bytes.empty()) {
         ++answered_;
+        Stream(reply);
         return;
     }
     const bool baud = baudModel_;
@@ -254,6 +260,33 @@ void PtyServer::Send(const Reply& reply, std::chrono::steady_clock::time_point r
         i = chunkEnd - 1;
     }
     ++answered_;
+    Stream(reply);
+}
+
+void PtyServer::Stream(const Reply& reply) {
+    if (!reply.stream) {
+        return;
+    }
+    const auto period =
+        std::max<std::chrono::microseconds>(reply.streamPeriod, std::chrono::milliseconds(1));
+    for (auto next = std::chrono::steady_clock::now() + period;; next += period) {
+        // The stream ends as soon as the host sends anything; its bytes are read as usual.
+        std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}}};
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        const int ready = ::poll(fds.data(), fds.size(),
+                                 static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready > 0) {
+            return;
+        }
+        const auto bytes = reply.stream();
+        if (!bytes.empty()) {
+            WriteAll(bytes.data(), bytes.size());
+        }
+    }
 }
 
 bool PtyServer::SleepUntil(std::chrono::steady_clock::time_point when) {

@@ -55,6 +55,8 @@ class PtyServer {
     void Serve();
     void Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
               std::size_t requestBytes);
+    // A reply's stream, until the host sends something or the server stops.
+    void Stream(const Reply& reply);
     void WriteAll(const std::uint8_t* bytes, std::size_t count);
     // False when the server is asked to stop first.
     bool SleepUntil(std::chrono::steady_clock::time_point when);
@@ -80,6 +82,8 @@ class PtyServer {
     std::filesystem::path link_;
     std::atomic<int> requests_{0};
     std::atomic<int> answered_{0};
+    // What the device sends once the host's next bytes arrive (Reply::onHostInput).
+    std::vector<std::uint8_t> onHostInput_;
     std::thread thread_;
 };
 

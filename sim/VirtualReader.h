@@ -52,6 +52,13 @@ struct Reply {
     // Once its bytes are out the device is gone, as a cable pulled mid-answer: the server closes
     // its side of the terminal and takes the link away.
     bool hangUp = false;
+    // A device that goes on working after its answer until the host speaks again: every
+    // `streamPeriod` it sends what `stream` gives (a real-time sample stream), and once the
+    // host's next bytes are there it sends `onHostInput` before it takes them (an acquisition
+    // that was still waiting for its trigger gives up and answers).
+    std::function<std::vector<std::uint8_t>()> stream;
+    std::chrono::microseconds streamPeriod{0};
+    std::vector<std::uint8_t> onHostInput;
 };
 
 // The reader-writer's firmware: answers request frames with the card in its field, the

@@ -167,16 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"ChunkSkipped", {OldChunk(0, 512, 512), OldChunk(1024, 512, 512)}}),
     [](const auto& row) { return row.param.name; });
 
-TEST(Pm3Deadline, DebugTextEvery100MsCannotHoldTheExchange) {
-    // A device that answers the acquisition with nothing but debug text, for ever.
-    Harness harness([](std::span<const std::uint8_t> request) {
+// Frames a device may send before its answer, each of which the library takes and waits on.
+struct FloodCase {
+    const char* name;
+    Bytes frame;
+};
+
+class Pm3FloodTest : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(Pm3FloodTest, EveryHundredMillisecondsCannotHoldTheExchange) {
+    // A device that answers the acquisition with nothing but such frames, for ever.
+    Harness harness([frame = GetParam().frame](std::span<const std::uint8_t> request) {
         std::vector<Chunk> flood;
         if (Pm3CommandOf(request) == pm3::kCmdLfAcquireRawAdc) {
-            const std::string text = "still sampling";
             for (int i = 0; i < 600; ++i) {
-                flood.push_back(
-                    {milliseconds(100), pm3::EncodeAnswer(pm3::kCmdDebugPrintString, 0, -1,
-                                                          Bytes(text.begin(), text.end()))});
+                flood.push_back({milliseconds(100), frame});
             }
         }
         return flood;
@@ -190,6 +195,19 @@ TEST(Pm3Deadline, DebugTextEvery100MsCannotHoldTheExchange) {
     EXPECT_NE(harness.Run(backend, kEmRead), 0);
     EXPECT_LE(harness.took(), bound + kSlack) << "bound " << bound.count() << " ms";
 }
+
+const std::string kStillSampling = "still sampling";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pm3FloodTest,
+    ::testing::Values(FloodCase{"DebugText", pm3::EncodeAnswer(pm3::kCmdDebugPrintString, 0, -1,
+                                                               Bytes(kStillSampling.begin(),
+                                                                     kStillSampling.end()))},
+                      // The firmware's request for more time (1500 ms, as before an FPGA image
+                      // load): the library notes it but keeps the deadline it set.
+                      FloodCase{"WaitTimeExtension", pm3::EncodeAnswer(pm3::kCmdWaitTimeExtension,
+                                                                       0, -1, Bytes{0xDC, 0x05})}),
+    [](const auto& row) { return row.param.name; });
 
 TEST(Pm3Deadline, OneByteChunksCannotStretchTheDownload) {
     // Every chunk carries one sample: 12,288 frames where 24 do.
@@ -210,6 +228,75 @@ TEST(Pm3Deadline, OneByteChunksCannotStretchTheDownload) {
     EXPECT_NE(harness.Run(backend, kEmRead), 0);
     EXPECT_LE(harness.took(), bound + kSlack) << "bound " << bound.count() << " ms";
 }
+
+// ---- The version answer
+// --------------------------------------------------------------------------
+
+// A version answer: chip id, flash used, the text's claimed length, then `rest`.
+Bytes VersionAnswer(std::uint32_t claimed, const std::string& rest) {
+    Bytes data{0x40, 0x0A, 0x0B, 0x27, 0x30, 0xDA, 0x04, 0x00};
+    for (int i = 0; i < 4; ++i) {
+        data.push_back(static_cast<std::uint8_t>(claimed >> (8 * i)));
+    }
+    data.insert(data.end(), rest.begin(), rest.end());
+    return data;
+}
+
+struct VersionCase {
+    const char* name;
+    Bytes version;
+    const char* logged;
+};
+
+class Pm3VersionTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(Pm3VersionTest, CapabilityQueryLogsWhatTheAnswerHolds) {
+    Harness harness([version = GetParam().version](std::span<const std::uint8_t> request) {
+        pm3::FrameParser parser(pm3::Direction::Command);
+        for (const auto byte : request) {
+            parser.Feed(byte);
+        }
+        const auto& packet = parser.packet();
+        switch (packet.command) {
+            case pm3::kCmdPing:
+                return std::vector<Chunk>{
+                    {milliseconds(0), pm3::EncodeAnswer(pm3::kCmdPing, 0, -1, packet.data)}};
+            case pm3::kCmdVersion:
+                return std::vector<Chunk>{
+                    {milliseconds(0), pm3::EncodeAnswer(pm3::kCmdVersion, 0, -1, version)}};
+            default:
+                return std::vector<Chunk>{};
+        }
+    });
+    device::Proxmark3Backend backend(0);
+    // The version names the build; whether it can be read does not decide the query.
+    EXPECT_EQ(harness.Run(backend, protocol::kQueryCommand), protocol::kStatusOk) << harness.Log();
+    EXPECT_NE(harness.Log().find(GetParam().logged), std::string::npos) << harness.Log();
+    EXPECT_TRUE(harness.GuardsIntact());
+}
+
+const std::string kTwoLines("  Bootrom.... b1 x\n  OS......... o1 y\n", 38);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pm3VersionTest,
+    ::testing::Values(
+        VersionCase{"BothLinesWithFlashSize",
+                    VersionAnswer(39, kTwoLines + std::string("\0\0\0\x08\0", 5)),
+                    "Proxmark3 firmware: bootrom b1 x; OS o1 y"},
+        VersionCase{"FirmwareBeforeTheFlashSize", VersionAnswer(39, kTwoLines + '\0'),
+                    "Proxmark3 firmware: bootrom b1 x; OS o1 y"},
+        VersionCase{"NoBootromLine", VersionAnswer(20, std::string("  OS......... o1 y\n\0", 20)),
+                    "Proxmark3 firmware: bootrom (none); OS o1 y"},
+        VersionCase{"ShorterThanItsHeader", Bytes{0x40, 0x0A, 0x0B, 0x27, 0, 0, 0, 0},
+                    "not understood: the version answer is shorter than its 12-byte header (8 "
+                    "bytes)"},
+        VersionCase{"TextClaimsMoreThanCame", VersionAnswer(0xFFFFFFFF, kTwoLines + '\0'),
+                    "not understood: the version text claims 4294967295 bytes where 39 came"},
+        VersionCase{"TextOfNoLength", VersionAnswer(0, kTwoLines + '\0'),
+                    "not understood: the version text claims 0 bytes"},
+        VersionCase{"TextWithoutItsEnd", VersionAnswer(38, kTwoLines),
+                    "not understood: the version text has no end within its length"}),
+    [](const auto& row) { return row.param.name; });
 
 // ---- Leftovers of an answer given up on --------------------------------------------------------
 
@@ -302,7 +389,8 @@ class FrameSource {
                     pm3::EncodeAnswer(command, static_cast<std::int8_t>(Pick(256)), -1, data,
                                       Pick(2) ? pm3::Checksum::Crc : pm3::Checksum::Placeholder));
             case 1:
-                return Spoil(pm3::EncodeMixedAnswer(command, {Number(), Number(), Number()}, data));
+                return Spoil(pm3::EncodeMixedAnswer(command, pm3::kReasonUnknown,
+                                                    {Number(), Number(), Number()}, data));
             default:
                 return Spoil(pm3::EncodeOldFrame(command, {Number(), Number(), Number()}, data));
         }

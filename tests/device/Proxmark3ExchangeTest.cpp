@@ -68,6 +68,10 @@ TEST_F(Proxmark3ExchangeTest, CapabilityAnswerNamesTheDeviceAndOffersEveryFamily
     const auto log = Log();
     EXPECT_NE(log.find("device: proxmark3 ([Reader] Device=proxmark3)"), std::string::npos) << log;
     EXPECT_NE(log.find("> 50 4D 33 61 04 80 09 01"), std::string::npos) << "the ping\n" << log;
+    EXPECT_NE(log.find("Proxmark3 firmware: bootrom velmora-sim emulation, no bootrom 3fa85175c; "
+                       "OS velmora-sim emulation of Iceman/master/1c8c3b78 3fa85175c"),
+              std::string::npos)
+        << log;
 }
 
 // Each format on each chip: written through the device as the program's two write steps do,

@@ -148,11 +148,10 @@ ParserUnderTest Pm3Parser() {
                                                  packet.data, checksum);
                     case pm3::Packet::Kind::Mixed: {
                         // The encoder always answers success; a device may not.
-                        auto frame = pm3::EncodeMixedAnswer(packet.command, packet.args,
-                                                            packet.data, checksum);
+                        auto frame = pm3::EncodeMixedAnswer(packet.command, packet.reason,
+                                                            packet.args, packet.data, checksum);
                         if (checksum == pm3::Checksum::Placeholder) {
                             frame[6] = static_cast<std::uint8_t>(packet.status);
-                            frame[7] = static_cast<std::uint8_t>(packet.reason);
                         }
                         return frame;
                     }
@@ -174,7 +173,7 @@ Bytes Pm3Frame(Source& source) {
                 source.Pick(2) ? pm3::Checksum::Crc : pm3::Checksum::Placeholder);
         case 1:
             return pm3::EncodeMixedAnswer(
-                command, args,
+                command, -1, args,
                 Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(
                                                        std::min<std::size_t>(data.size(), 488))));
         default:

@@ -72,11 +72,56 @@ TEST(Pm3FrameTest, ReferenceMixedAndOldPingsMatchTheDocumentsPrefix) {
     ASSERT_EQ(old.size(), 544U);
     EXPECT_EQ(Bytes(old.begin(), old.begin() + 32),
               Hex("0901000000000000000000000000000000000000000000000000000000000000"));
-    const auto ack = EncodeMixedAnswer(kCmdAck, {0, 0, 0});
+    const auto ack = EncodeMixedAnswer(kCmdAck, kReasonNone, {0, 0, 0});
     ASSERT_EQ(ack.size(), 36U);
     EXPECT_EQ(Bytes(ack.begin(), ack.begin() + 32),
               Hex("504d336218000000ff0000000000000000000000000000000000000000000000"));
 }
+
+// The firmware's own frames: the download's closing acknowledgement and debug text.
+TEST(Pm3FrameTest, FirmwareAcknowledgementIsTheBareMixedAnswer) {
+    EXPECT_EQ(EncodeMixedAnswer(kCmdAck, kReasonUnknown, {1, 0, 0}),
+              Hex("504d3362 1800 00ff ff00 0100000000000000 0000000000000000 0000000000000000 "
+                  "6233"));
+}
+
+std::string Repeated(const std::string& hex, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += hex;
+    }
+    return all;
+}
+
+struct DebugRow {
+    const char* name;
+    std::string text;
+    std::uint16_t flags;
+    std::string frame;
+};
+
+class Pm3DebugTextTest : public ::testing::TestWithParam<DebugRow> {};
+
+TEST_P(Pm3DebugTextTest, FlagsWordThenTextWithoutNul) {
+    const auto& row = GetParam();
+    const auto frame = EncodeDebugText(row.text, row.flags);
+    EXPECT_EQ(frame, Hex(row.frame));
+    const auto parsed = Parse(Direction::Answer, frame);
+    ASSERT_EQ(parsed.state, FrameParser::State::Complete);
+    EXPECT_EQ(DebugText(parsed.packet.data), row.text.substr(0, kMaxDebugText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pm3FrameTest, Pm3DebugTextTest,
+    ::testing::Values(DebugRow{"LogLine", "abc", kDebugFlagLog,
+                               "504d3362 0580 00ff 0001 0100 616263 6233"},
+                      DebugRow{"EmptyLine", "", kDebugFlagLog, "504d3362 0280 00ff 0001 0100 6233"},
+                      DebugRow{"InPlaceWithoutLog", "x", kDebugFlagInPlace,
+                               "504d3362 0380 00ff 0001 0400 78 6233"},
+                      // Cut to 200 bytes: 202 with the flags word.
+                      DebugRow{"CutAt200", std::string(201, 'z'), kDebugFlagLog,
+                               "504d3362 ca80 00ff 0001 0100" + Repeated("7a", 200) + "6233"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Pm3FrameTest, FullSizePingCarriesItsCountingPayload) {
     Bytes payload(512);
@@ -125,43 +170,44 @@ const Bytes kWrite{0x40, 0x80, 0x14, 0x00, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00};
 
 INSTANTIATE_TEST_SUITE_P(
     Pm3FrameTest, Pm3RoundTripTest,
-    ::testing::Values(
-        RoundTripRow{"CommandWithCrc",
-                     Direction::Command,
-                     EncodeCommand(kCmdLfT55xxWriteBlock, kWrite, Checksum::Crc),
-                     Packet::Kind::New,
-                     kCmdLfT55xxWriteBlock,
-                     {},
-                     kWrite},
-        RoundTripRow{"MixedCommand",
-                     Direction::Command,
-                     EncodeMixedCommand(kCmdDownloadBigBuf, {0, 30000, 0}),
-                     Packet::Kind::Mixed,
-                     kCmdDownloadBigBuf,
-                     {0, 30000, 0},
-                     {}},
-        RoundTripRow{"AnswerWithCrc",
-                     Direction::Answer,
-                     EncodeAnswer(kCmdLfAcquireRawAdc, kSuccess, kReasonUnknown,
-                                  Bytes{0x30, 0x75, 0, 0}, Checksum::Crc),
-                     Packet::Kind::New,
-                     kCmdLfAcquireRawAdc,
-                     {},
-                     Bytes{0x30, 0x75, 0, 0}},
-        RoundTripRow{"MixedAnswerWithCrc",
-                     Direction::Answer,
-                     EncodeMixedAnswer(kCmdAck, {1, 0, 30000}, Bytes{1, 8}, Checksum::Crc),
-                     Packet::Kind::Mixed,
-                     kCmdAck,
-                     {1, 0, 30000},
-                     Bytes{1, 8}},
-        RoundTripRow{"OldDownloadChunk",
-                     Direction::Answer,
-                     EncodeOldFrame(kCmdDownloadedBigBuf, {512, 512, 30000}, Bytes{0x80, 0x7F}),
-                     Packet::Kind::Old,
-                     kCmdDownloadedBigBuf,
-                     {512, 512, 30000},
-                     Bytes{0x80, 0x7F}}),
+    ::testing::Values(RoundTripRow{"CommandWithCrc",
+                                   Direction::Command,
+                                   EncodeCommand(kCmdLfT55xxWriteBlock, kWrite, Checksum::Crc),
+                                   Packet::Kind::New,
+                                   kCmdLfT55xxWriteBlock,
+                                   {},
+                                   kWrite},
+                      RoundTripRow{"MixedCommand",
+                                   Direction::Command,
+                                   EncodeMixedCommand(kCmdDownloadBigBuf, {0, 30000, 0}),
+                                   Packet::Kind::Mixed,
+                                   kCmdDownloadBigBuf,
+                                   {0, 30000, 0},
+                                   {}},
+                      RoundTripRow{"AnswerWithCrc",
+                                   Direction::Answer,
+                                   EncodeAnswer(kCmdLfAcquireRawAdc, kSuccess, kReasonUnknown,
+                                                Bytes{0x30, 0x75, 0, 0}, Checksum::Crc),
+                                   Packet::Kind::New,
+                                   kCmdLfAcquireRawAdc,
+                                   {},
+                                   Bytes{0x30, 0x75, 0, 0}},
+                      RoundTripRow{"MixedAnswerWithCrc",
+                                   Direction::Answer,
+                                   EncodeMixedAnswer(kCmdAck, kReasonUnknown, {1, 0, 30000},
+                                                     Bytes{1, 8}, Checksum::Crc),
+                                   Packet::Kind::Mixed,
+                                   kCmdAck,
+                                   {1, 0, 30000},
+                                   Bytes{1, 8}},
+                      RoundTripRow{"OldDownloadChunk",
+                                   Direction::Answer,
+                                   EncodeOldFrame(kCmdDownloadedBigBuf, {512, 512, 30000},
+                                                  Bytes{0x80, 0x7F}),
+                                   Packet::Kind::Old,
+                                   kCmdDownloadedBigBuf,
+                                   {512, 512, 30000},
+                                   Bytes{0x80, 0x7F}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What a broken line makes of a frame, and how early the parser says so.
