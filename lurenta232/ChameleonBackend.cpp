@@ -23,7 +23,8 @@ using transponder::Family;
 
 // What the firmware spends on a command before it answers, beyond the line. Its LF search gives
 // up after 500 ms without a card; a block write holds a 37 ms radio slot and waits 6 ms after it;
-// a clone sends every write command twice, after two per password it tries (lurenta232/devices/CHAMELEON-ULTRA.md).
+// a clone sends every write command twice, after two per password it tries
+// (lurenta232/devices/CHAMELEON-ULTRA.md).
 constexpr int kScanMs = 500;
 constexpr int kWriteCommandMs = 43;
 constexpr int kCloneMs = 16 * kWriteCommandMs;
@@ -31,32 +32,12 @@ constexpr int kCloneMs = 16 * kWriteCommandMs;
 // protocol's longest frames.
 constexpr int kFramesPerAnswer = 8;
 
-struct ChameleonTraits {
-    using State = cu::FrameParser::State;
-    static FrameReader::Verdict Judge(State state) {
-        switch (state) {
-            case State::NeedMore:
-                return FrameReader::Verdict::NeedMore;
-            case State::Complete:
-                return FrameReader::Verdict::Complete;
-            case State::BadHeadLrc:
-            case State::BadDataLrc:
-                return FrameReader::Verdict::BadChecksum;
-            default:
-                return FrameReader::Verdict::Malformed;
-        }
-    }
-    static std::string Problem(State state) {
-        switch (state) {
-            case State::BadSof:
-                return "wrong start of frame";
-            case State::BadLength:
-                return "impossible length";
-            default:
-                return "bad LRC";
-        }
-    }
-};
+using ChameleonReader = ParserReader<cu::FrameParser>;
+constexpr ChameleonReader::Broken kChameleonBroken[] = {
+    {ChameleonReader::State::BadSof, "wrong start of frame", false},
+    {ChameleonReader::State::BadLength, "impossible length", false},
+    {ChameleonReader::State::BadHeadLrc, "bad LRC", true},
+    {ChameleonReader::State::BadDataLrc, "bad LRC", true}};
 
 void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -487,7 +468,7 @@ std::uint8_t ChameleonBackend::Transact(const BackendContext& context, std::uint
     line_.Send(context, cu::EncodeRequest(command, data), hidden);
     const auto deadline =
         AnswerDeadline::Start(context.timing, deviceMs, kFramesPerAnswer * context.timing.frameMs);
-    ParserReader<cu::FrameParser, ChameleonTraits> reader(cu::kMaxDataNewest);
+    ChameleonReader reader(kChameleonBroken, cu::kMaxDataNewest);
     switch (line_.Await(context, reader, deadline)) {
         case Arrival::Frame:
             break;

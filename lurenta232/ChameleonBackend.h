@@ -11,10 +11,11 @@
 
 namespace velmora::device {
 
-// The open Chameleon Ultra as the program's reader-writer (lurenta232/devices/CHAMELEON-ULTRA.md). The device reads EM-Marine and HID cards itself and answers with their IDs; it writes
-// with a raw T5577 block write where its firmware has one, and otherwise with its own clone
-// commands, which can honour only some card flags. What it offers is what its capability list
-// names: no command is sent that the list does not have.
+// The open Chameleon Ultra as the program's reader-writer (lurenta232/devices/CHAMELEON-ULTRA.md).
+// The device reads EM-Marine and HID cards itself and answers with their IDs; it writes with a raw
+// T5577 block write where its firmware has one, and otherwise with its own clone commands, which
+// can honour only some card flags. What it offers is what its capability list names: no command is
+// sent that the list does not have.
 class ChameleonBackend final : public Backend {
   public:
     // The name the capability answer carries.

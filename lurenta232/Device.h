@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "Backend.h"
-#include "lurenta232.h"
 #include "ExchangeLog.h"
 #include "ExchangeTiming.h"
 #include "PortResolver.h"
 #include "ReaderSettings.h"
 #include "SerialLink.h"
+#include "lurenta232.h"
 
 namespace velmora::device {
 

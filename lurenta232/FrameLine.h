@@ -27,21 +27,49 @@ class FrameReader {
     virtual std::string Problem() const = 0;
 };
 
-// A protocol's parser behind the frame wait. `Traits::Judge(state)` turns the parser's state into
-// a verdict, `Traits::Problem(state)` names what is wrong in the log's words.
-template <class Parser, class Traits>
+// A protocol's parser behind the frame wait. Its states NeedMore and Complete say so by name;
+// every state it breaks off in is listed with the log's words for it, and whether it means a
+// checksum that did not match (any other is a malformed frame).
+template <class Parser>
 class ParserReader final : public FrameReader {
   public:
+    using State = typename Parser::State;
+    struct Broken {
+        State state;
+        const char* problem;
+        bool checksum;
+    };
+
     template <class... Args>
-    explicit ParserReader(Args&&... args) : parser_(std::forward<Args>(args)...) {}
+    explicit ParserReader(std::span<const Broken> broken, Args&&... args)
+        : broken_(broken), parser_(std::forward<Args>(args)...) {}
 
     void Reset() override { parser_.Reset(); }
-    Verdict Feed(std::uint8_t byte) override { return Traits::Judge(parser_.Feed(byte)); }
+    Verdict Feed(std::uint8_t byte) override {
+        switch (parser_.Feed(byte)) {
+            case State::NeedMore:
+                return Verdict::NeedMore;
+            case State::Complete:
+                return Verdict::Complete;
+            default:
+                return Find().checksum ? Verdict::BadChecksum : Verdict::Malformed;
+        }
+    }
     std::size_t Missing() const override { return parser_.Missing(); }
-    std::string Problem() const override { return Traits::Problem(parser_.state()); }
+    std::string Problem() const override { return Find().problem; }
     const Parser& parser() const { return parser_; }
 
   private:
+    Broken Find() const {
+        for (const auto& broken : broken_) {
+            if (broken.state == parser_.state()) {
+                return broken;
+            }
+        }
+        return {parser_.state(), "malformed frame", false};
+    }
+
+    std::span<const Broken> broken_;
     Parser parser_;
 };
 

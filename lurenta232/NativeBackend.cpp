@@ -10,31 +10,11 @@
 namespace velmora::device {
 namespace {
 
-struct NativeTraits {
-    using State = protocol::FrameParser::State;
-    static FrameReader::Verdict Judge(State state) {
-        switch (state) {
-            case State::NeedMore:
-                return FrameReader::Verdict::NeedMore;
-            case State::Complete:
-                return FrameReader::Verdict::Complete;
-            case State::BadChecksum:
-                return FrameReader::Verdict::BadChecksum;
-            default:
-                return FrameReader::Verdict::Malformed;
-        }
-    }
-    static std::string Problem(State state) {
-        switch (state) {
-            case State::BadMarker:
-                return "wrong start marker";
-            case State::BadLength:
-                return "impossible length";
-            default:
-                return "bad checksum";
-        }
-    }
-};
+using NativeReader = ParserReader<protocol::FrameParser>;
+constexpr NativeReader::Broken kNativeBroken[] = {
+    {NativeReader::State::BadMarker, "wrong start marker", false},
+    {NativeReader::State::BadLength, "impossible length", false},
+    {NativeReader::State::BadChecksum, "bad checksum", true}};
 
 }  // namespace
 
@@ -52,7 +32,7 @@ std::uint8_t NativeBackend::Exchange(const BackendContext& context, std::uint8_t
     // takes on the line plus NextCharTimeout, however the bytes are spread. Gaps alone would let
     // an answer that trickles in just inside NextCharTimeout hold the caller for 67 of them.
     const auto deadline = AnswerDeadline::Start(timing, 0, timing.frameMs);
-    ParserReader<protocol::FrameParser, NativeTraits> reader(protocol::kAnswerMarker);
+    NativeReader reader(kNativeBroken, protocol::kAnswerMarker);
     switch (line_.Await(context, reader, deadline, false)) {
         case Arrival::Frame:
             break;
