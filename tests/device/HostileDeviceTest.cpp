@@ -21,6 +21,7 @@
 #include "NativeBackend.h"
 #include "Pm3Frame.h"
 #include "Proxmark3Backend.h"
+#include "RandomBytes.h"
 #include "ScriptedLink.h"
 #include "TempDir.h"
 
@@ -330,20 +331,10 @@ TEST(Leftovers, BytesTrickledPastTheDrainAreSkippedAndTheNextExchangeSucceeds) {
 // ---- Random frames ------------------------------------------------------------------------------
 
 // Frames of every kind a device of the family may send, sound or spoilt, in any order.
-class FrameSource {
+class FrameSource : public testing::RandomBytes {
   public:
-    explicit FrameSource(std::uint64_t seed) : random_(seed) {}
+    using RandomBytes::RandomBytes;
 
-    std::uint64_t Pick(std::uint64_t below) {
-        return std::uniform_int_distribution<std::uint64_t>(0, below - 1)(random_);
-    }
-    Bytes RandomBytes(std::size_t count) {
-        Bytes bytes(count);
-        for (auto& byte : bytes) {
-            byte = static_cast<std::uint8_t>(Pick(256));
-        }
-        return bytes;
-    }
     // A number a device might lie with: small, at a limit, or near 2^64.
     std::uint64_t Number() {
         switch (Pick(5)) {
@@ -356,24 +347,9 @@ class FrameSource {
             case 3:
                 return 512;
             default:
-                return random_();
+                return Any();
         }
     }
-    // A sound frame, cut short, or with bytes changed.
-    Bytes Spoil(Bytes frame) {
-        switch (Pick(4)) {
-            case 0:
-                frame.resize(Pick(frame.size()) + 1);
-                break;
-            case 1:
-                frame[Pick(frame.size())] ^= static_cast<std::uint8_t>(1 + Pick(255));
-                break;
-            default:
-                break;
-        }
-        return frame;
-    }
-
     Bytes Pm3Frame() {
         static constexpr std::array<std::uint16_t, 6> kCommands{pm3::kCmdAck,
                                                                 pm3::kCmdDebugPrintString,
@@ -382,7 +358,7 @@ class FrameSource {
                                                                 pm3::kCmdPing,
                                                                 pm3::kCmdVersion};
         const auto command = kCommands[Pick(kCommands.size())];
-        const auto data = RandomBytes(Pick(3) == 0 ? 512 : Pick(40));
+        const auto data = Take(Pick(3) == 0 ? 512 : Pick(40));
         switch (Pick(3)) {
             case 0:
                 return Spoil(
@@ -400,17 +376,14 @@ class FrameSource {
         static constexpr std::array<std::uint16_t, 6> kCommands{1000, 1001, 1002, 1035, 3000, 3002};
         const auto status = static_cast<std::uint16_t>(Pick(2) ? 0x40 + Pick(48) : Pick(65536));
         return Spoil(cu::Encode(kCommands[Pick(kCommands.size())], status,
-                                RandomBytes(Pick(4) == 0 ? Pick(600) : Pick(20))));
+                                Take(Pick(4) == 0 ? Pick(600) : Pick(20))));
     }
 
     Bytes NativeFrame() {
         return Spoil(protocol::EncodeFrame(protocol::kAnswerMarker,
                                            static_cast<std::uint8_t>(Pick(256)),
-                                           RandomBytes(Pick(protocol::kMaxData + 1))));
+                                           Take(Pick(protocol::kMaxData + 1))));
     }
-
-  private:
-    std::mt19937_64 random_;
 };
 
 struct FuzzCase {
@@ -433,7 +406,7 @@ TEST_P(RandomFramesTest, EveryExchangeEndsBoundedWithinTheCallersBuffer) {
             chunks.push_back({milliseconds(source.Pick(3)), (source.*row.frame)()});
         }
         if (source.Pick(4) == 0) {
-            chunks.push_back({milliseconds(0), source.RandomBytes(source.Pick(64))});
+            chunks.push_back({milliseconds(0), source.Take(source.Pick(64))});
         }
         return chunks;
     });

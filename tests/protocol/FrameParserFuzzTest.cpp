@@ -12,48 +12,14 @@
 #include "ChameleonFrame.h"
 #include "Frame.h"
 #include "Pm3Frame.h"
+#include "RandomBytes.h"
 
 namespace velmora::protocol {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Source {
-  public:
-    explicit Source(std::uint64_t seed) : random_(seed) {}
-    std::size_t Pick(std::size_t below) {
-        return std::uniform_int_distribution<std::size_t>(0, below - 1)(random_);
-    }
-    Bytes RandomBytes(std::size_t count) {
-        Bytes bytes(count);
-        for (auto& byte : bytes) {
-            byte = static_cast<std::uint8_t>(Pick(256));
-        }
-        return bytes;
-    }
-    // A sound frame, cut, with a byte changed, or with random bytes behind it.
-    Bytes Spoil(Bytes frame) {
-        switch (Pick(5)) {
-            case 0:
-                frame.resize(Pick(frame.size()) + 1);
-                break;
-            case 1:
-                frame[Pick(frame.size())] ^= static_cast<std::uint8_t>(1 + Pick(255));
-                break;
-            case 2: {
-                const auto tail = RandomBytes(Pick(64));
-                frame.insert(frame.end(), tail.begin(), tail.end());
-                break;
-            }
-            default:
-                break;
-        }
-        return frame;
-    }
-
-  private:
-    std::mt19937_64 random_;
-};
+using Source = testing::RandomBytes;
 
 // One protocol's parser behind a common face: feeds a byte, says whether more is wanted, and
 // re-encodes a complete frame.
@@ -79,7 +45,7 @@ TEST_P(FrameParserFuzzTest, KeepsItsPromisesWhateverComesIn) {
     Source source(1216);
     auto parser = row.parser();
     for (int round = 0; round < 20000; ++round) {
-        const auto input = source.Pick(8) == 0 ? source.RandomBytes(source.Pick(700) + 1)
+        const auto input = source.Pick(8) == 0 ? source.Take(source.Pick(700) + 1)
                                                : source.Spoil(row.frame(source));
         parser.reset();
         std::size_t taken = 0;
@@ -163,8 +129,7 @@ ParserUnderTest Pm3Parser() {
 
 Bytes Pm3Frame(Source& source) {
     const auto command = static_cast<std::uint16_t>(source.Pick(0x400));
-    const auto data =
-        source.RandomBytes(source.Pick(3) == 0 ? 512 - source.Pick(24) : source.Pick(40));
+    const auto data = source.Take(source.Pick(3) == 0 ? 512 - source.Pick(24) : source.Pick(40));
     const pm3::Args args{source.Pick(1u << 20), source.Pick(600), source.Pick(2)};
     switch (source.Pick(3)) {
         case 0:
@@ -185,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FrameParserFuzzTest,
     ::testing::Values(FuzzCase{"Native", kMaxBody + kFrameOverhead,
                                [](Source& source) {
-                                   return EncodeFrame(
-                                       kAnswerMarker, static_cast<std::uint8_t>(source.Pick(256)),
-                                       source.RandomBytes(source.Pick(kMaxData + 1)));
+                                   return EncodeFrame(kAnswerMarker,
+                                                      static_cast<std::uint8_t>(source.Pick(256)),
+                                                      source.Take(source.Pick(kMaxData + 1)));
                                },
                                NativeParser},
                       FuzzCase{"Chameleon", chameleon::kMaxDataNewest + 10,
@@ -195,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    return chameleon::Encode(
                                        static_cast<std::uint16_t>(source.Pick(65536)),
                                        static_cast<std::uint16_t>(source.Pick(65536)),
-                                       source.RandomBytes(source.Pick(4) == 0 ? source.Pick(4097)
-                                                                              : source.Pick(40)));
+                                       source.Take(source.Pick(4) == 0 ? source.Pick(4097)
+                                                                       : source.Pick(40)));
                                },
                                ChameleonParser},
                       FuzzCase{"Proxmark3", pm3::kOldFrameSize, Pm3Frame, Pm3Parser}),
