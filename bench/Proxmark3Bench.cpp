@@ -50,8 +50,14 @@ Format FormatOf(Family family) {
                                       : Format::Motorola;
 }
 
-// The physical minimum of one read: the samples at 125 kHz, and the frames that carry them at
-// the link's rate (the acquisition's and download's command and answer frames included).
+// What the firmware itself holds before each acquisition: the antenna settles for 50 ms
+// (armsrc/lfsampling.c, LFSetupFPGAForADC). Not physics of the card, but the device's own
+// documented time, counted in the limit and shown apart.
+constexpr double kSettlingSeconds = 0.050;
+
+// The minimum of one read: the firmware's settling, the samples at 125 kHz, and the frames that
+// carry them at the link's rate (the acquisition's and download's command and answer frames
+// included).
 double PhysicalReadSeconds(Family family) {
     const auto samples = device::Proxmark3Backend::SamplesFor(family);
     const auto chunks = (samples + pm3::kMaxData - 1) / pm3::kMaxData;
@@ -59,8 +65,8 @@ double PhysicalReadSeconds(Family family) {
                        (pm3::kAnswerHeader + 4 + pm3::kChecksumSize) +
                        (pm3::kCommandHeader + pm3::kArgsSize + pm3::kChecksumSize) +
                        chunks * pm3::kOldFrameSize +
-                       (pm3::kAnswerHeader + pm3::kArgsSize + 12 + pm3::kChecksumSize);
-    return static_cast<double>(samples) * kFieldCycleSeconds +
+                       (pm3::kAnswerHeader + pm3::kArgsSize + pm3::kChecksumSize);
+    return kSettlingSeconds + static_cast<double>(samples) * kFieldCycleSeconds +
            static_cast<double>(bytes) * ByteSeconds();
 }
 
@@ -91,6 +97,7 @@ void BM_Proxmark3Read(benchmark::State& state) {
     const double limit = PhysicalReadSeconds(family);
     state.counters["read_ms"] = perRead * 1e3;
     state.counters["limit_ms"] = limit * 1e3;
+    state.counters["device_settling_ms"] = kSettlingSeconds * 1e3;
     state.counters["ratio_to_limit"] = perRead / limit;
     // The program polls once every 3 s by default: 20 reads a minute, in the caller's thread.
     state.counters["poll_cpu_ms_per_min"] = (ThreadCpuSeconds() - cpuStart) / reads * 20 * 1e3;
