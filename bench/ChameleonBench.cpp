@@ -30,8 +30,10 @@ using transponder::Family;
 using transponder::Format;
 
 constexpr int kLinkBaud = 115'200;
-// The firmware's wait after each T5577 write command (lurenta232/devices/CHAMELEON-ULTRA.md).
+// The firmware's wait after each T5577 write command, and after the reset command its raw block
+// write sends behind it (lurenta232/devices/CHAMELEON-ULTRA.md).
 constexpr double kAfterWriteSeconds = 0.006;
+constexpr double kAfterResetSeconds = 0.001;
 
 struct Bench : bench::DeviceBench {
     Bench() : DeviceBench(ReaderKind::Chameleon, kLinkBaud) {}
@@ -107,7 +109,7 @@ void BM_ChameleonWriteAndVerify(benchmark::State& state) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const int block = i + 1 == blocks.size() ? 0 : static_cast<int>(i + 1);
         limit += Seconds(sim::BlockWriteTime(block, blocks[i], false, false, 0)) +
-                 kAfterWriteSeconds + FrameSeconds(11) + FrameSeconds(0);
+                 kAfterWriteSeconds + kAfterResetSeconds + FrameSeconds(11) + FrameSeconds(0);
     }
 
     Bench bench;
