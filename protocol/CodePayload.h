@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "Codes.h"
 
 namespace velmora::protocol {
