@@ -14,6 +14,7 @@
 
 #include "CardRead.h"
 #include "CardRegister.h"
+#include "CardTypeFormat.h"
 #include "CodeEntry.h"
 #include "Data.h"
 #include "Errors.h"
