@@ -13,6 +13,9 @@
 
 namespace velmora {
 
+// The code the operator types, the settings keep and the reader writes is the card model's.
+using transponder::CardCode;
+
 // Nothing for ctNone or a value that is no card type.
 std::optional<transponder::Format> FormatOf(TCardType type);
 TCardType CardTypeOf(transponder::Format format);

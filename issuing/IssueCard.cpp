@@ -16,7 +16,7 @@ QString Text(const std::string& text) {
 }
 
 IssuedCode IssuedCodeOf(TCardType type, const CardCode& code) {
-    return {type, {code.f1, code.f2, code.f3}, code.number};
+    return {type, {code.facility1, code.facility2, code.facility3}, code.number};
 }
 
 // True when the card on the reader reads back exactly as this write would leave it. Such a card
