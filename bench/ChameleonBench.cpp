@@ -98,8 +98,7 @@ void BM_ChameleonWriteAndVerify(benchmark::State& state) {
     const auto format = FormatOf(family);
     const transponder::CardCode code{0, 0, 118, 1603};
     const std::uint8_t flag = 0x60;  // T5557, no password
-    auto payload = protocol::ReadAnswerData(format, code);
-    payload.push_back(flag);
+    const auto payload = protocol::WritePayload({format, code, flag});
     const auto base = ReadCommand(family);
 
     double limit = FrameSeconds(0) + FrameSeconds(1) + PhysicalScanSeconds(family);

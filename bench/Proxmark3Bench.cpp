@@ -116,11 +116,7 @@ void BM_Proxmark3WriteAndVerify(benchmark::State& state) {
     const auto format = FormatOf(family);
     const transponder::CardCode code{0, 0, 118, 1603};
     const std::uint8_t flag = 0x60;  // T5557, no password
-    auto payload = protocol::ReadAnswerData(format, code);
-    if (format == Format::Motorola) {
-        payload.insert(payload.begin(), protocol::kMotorolaTag);
-    }
-    payload.push_back(flag);
+    const auto payload = protocol::WritePayload({format, code, flag});
     const auto base = ReadCommand(family);
 
     double limit = PhysicalReadSeconds(family);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include "Codes.h"
 
@@ -14,66 +15,58 @@ std::string TwoHexDigits(std::uint8_t value) {
     return text;
 }
 
+std::optional<transponder::Family> FamilyOfType(TCardType type) {
+    const auto format = FormatOf(type);
+    if (!format) {
+        return std::nullopt;
+    }
+    return transponder::FamilyOf(*format);
+}
+
 }  // namespace
 
-bool IsHidType(TCardType type) {
-    return type == ctHID26 || type == ctHID34 || type == ctHID37;
-}
-
-std::optional<protocol::CommandFamily> CommandFamilyOf(TCardType type) {
-    using protocol::CommandFamily;
-    if (type == ctEM4100) {
-        return CommandFamily::EmMarine;
-    }
-    if (IsHidType(type)) {
-        return CommandFamily::Hid;
-    }
-    if (type == ctMotorola) {
-        return CommandFamily::Motorola;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint8_t> ReadCommandFor(TCardType type) {
-    const auto family = CommandFamilyOf(type);
+    const auto family = FamilyOfType(type);
     if (!family) {
         return std::nullopt;
     }
-    return protocol::ReadCommand(*family);
-}
-
-std::size_t ReadLengthFor(TCardType type) {
-    return IsHidType(type) ? kCodeBytes + 1 : kCodeBytes;
+    return protocol::ReadCommand(protocol::CommandsOf(*family));
 }
 
 ReadOutcome ReadCardCode(ReaderDevice& device, TCardType type) {
-    const auto command = ReadCommandFor(type);
-    if (!command) {
+    const auto family = FamilyOfType(type);
+    if (!family) {
         return {};
     }
     std::array<std::uint8_t, kReadCapacity> response{};
     std::int32_t length = kReadCapacity;
-    const auto result = device.IO(*command, 0, nullptr, &length, response.data());
+    const auto result = device.IO(protocol::ReadCommand(protocol::CommandsOf(*family)), 0, nullptr,
+                                  &length, response.data());
+    ReadOutcome outcome{ReadOutcome::Kind::Failed, result, {}, *family, {}};
     if (result != protocol::kStatusOk) {
-        return {ReadOutcome::Kind::Failed, result, {}};
+        return outcome;
     }
     // A library that claims more than the buffer holds is as wrong as a short answer.
-    if (length < 0 || static_cast<std::size_t>(length) != ReadLengthFor(type)) {
-        return {ReadOutcome::Kind::WrongLength, result, {}};
+    outcome.kind = ReadOutcome::Kind::WrongLength;
+    if (length < 0 || length > kReadCapacity) {
+        return outcome;
     }
-    return {ReadOutcome::Kind::Read, result, RawCode(response.begin(), response.begin() + length)};
+    const std::span<const std::uint8_t> data(response.data(), static_cast<std::size_t>(length));
+    const auto answer = protocol::ParseReadAnswer(*family, data);
+    if (!answer) {
+        return outcome;
+    }
+    outcome.kind = ReadOutcome::Kind::Read;
+    outcome.raw.assign(data.begin(), data.end());
+    outcome.answer = *answer;
+    return outcome;
 }
 
-ReadCodeTexts FormatReadCode(std::span<const std::uint8_t, kCodeBytes> code) {
-    const unsigned facility = (unsigned{code[0]} << 16) | (unsigned{code[1]} << 8) | code[2];
-    const unsigned number = (unsigned{code[3]} << 8) | code[4];
-    return {TwoHexDigits(code[0]), TwoHexDigits(code[1]), TwoHexDigits(code[2]),
-            std::to_string(facility), std::to_string(number)};
-}
-
-std::span<const std::uint8_t, kCodeBytes> CodeBytesOf(const RawCode& raw) {
-    return std::span<const std::uint8_t, kCodeBytes>(raw.data() + raw.size() - kCodeBytes,
-                                                     kCodeBytes);
+ReadCodeTexts FormatReadCode(const CardCode& code) {
+    const unsigned facility =
+        (unsigned{code.facility1} << 16) | (unsigned{code.facility2} << 8) | code.facility3;
+    return {TwoHexDigits(code.facility1), TwoHexDigits(code.facility2),
+            TwoHexDigits(code.facility3), std::to_string(facility), std::to_string(code.number)};
 }
 
 }  // namespace velmora

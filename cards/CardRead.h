@@ -1,16 +1,16 @@
 #pragma once
 
-// One read of the card on the reader, without any widget: which command a card type reads with,
-// what counts as a code, and how the read panel spells it out.
+// One read of the card on the reader, without any widget: the read command of a card type's
+// family, what counts as an answer, and how the read panel spells the code out.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "CardType.h"
-#include "Codes.h"
+#include "CardTypeFormat.h"
+#include "CodePayload.h"
 #include "ReaderDevice.h"
 
 namespace velmora {
@@ -21,18 +21,11 @@ namespace velmora {
 // the same five bytes are one code.
 using RawCode = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kCodeBytes = 5;
 // The answer buffer holds the longest answer (HID) and no more.
 inline constexpr std::int32_t kReadCapacity = 6;
 
-bool IsHidType(TCardType type);
-// Which of the reader's command families serves a card type; nothing for ctNone or a value that
-// is no card type.
-std::optional<protocol::CommandFamily> CommandFamilyOf(TCardType type);
 // The read command of a card type; nothing for ctNone or a value that is no card type.
 std::optional<std::uint8_t> ReadCommandFor(TCardType type);
-// How many answer bytes a good read of the type has.
-std::size_t ReadLengthFor(TCardType type);
 
 struct ReadOutcome {
     enum class Kind {
@@ -44,21 +37,23 @@ struct ReadOutcome {
     Kind kind = Kind::NoExchange;
     std::uint8_t result = 0;
     RawCode raw;
+    // The family the type reads with (for all but NoExchange), and for Read the answer taken
+    // apart.
+    transponder::Family family = transponder::Family::EmMarine;
+    protocol::ReadAnswer answer;
 };
 
 // One read exchange for the card type; nothing is retried.
 ReadOutcome ReadCardCode(ReaderDevice& device, TCardType type);
 
-// The read panel's texts for the last five bytes of a code.
+// The read panel's texts for a code.
 struct ReadCodeTexts {
     std::string f1, f2, f3;  // two upper-case hexadecimal digits each
     std::string facility;    // F1 x 65536 + F2 x 256 + F3, in decimal
-    std::string number;      // NumHi x 256 + NumLo, in decimal
+    std::string number;      // in decimal
     friend bool operator==(const ReadCodeTexts&, const ReadCodeTexts&) = default;
 };
 
-ReadCodeTexts FormatReadCode(std::span<const std::uint8_t, kCodeBytes> code);
-// The last five bytes of a good read: the code without the HID bit length.
-std::span<const std::uint8_t, kCodeBytes> CodeBytesOf(const RawCode& raw);
+ReadCodeTexts FormatReadCode(const CardCode& code);
 
 }  // namespace velmora

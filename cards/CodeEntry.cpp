@@ -131,18 +131,18 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
         if (!f3) {
             return badFacility;
         }
-        code.f1 = *f1;
-        code.f2 = *f2;
-        code.f3 = *f3;
+        code.facility1 = *f1;
+        code.facility2 = *f2;
+        code.facility3 = *f3;
     } else {
         decimal = ParseInteger(texts.decimal);
         if (!decimal) {
             return badFacility;
         }
         const auto bits = static_cast<std::uint32_t>(*decimal);
-        code.f1 = static_cast<std::uint8_t>(bits >> 16);
-        code.f2 = static_cast<std::uint8_t>(bits >> 8);
-        code.f3 = static_cast<std::uint8_t>(bits);
+        code.facility1 = static_cast<std::uint8_t>(bits >> 16);
+        code.facility2 = static_cast<std::uint8_t>(bits >> 8);
+        code.facility3 = static_cast<std::uint8_t>(bits);
     }
 
     const auto number = ParseInteger(texts.number);
@@ -159,7 +159,7 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
     // to the bytes the card carries, and the card would not carry what the operator typed.
     const bool outOfRange =
         decimal ? (*decimal < 0 || static_cast<std::uint32_t>(*decimal) > range->highest)
-                : (code.f1 > range->highestF1 || code.f2 > range->highestF2);
+                : (code.facility1 > range->highestF1 || code.facility2 > range->highestF2);
     if (outOfRange) {
         return std::string(range->warning);
     }
@@ -167,9 +167,9 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
 }
 
 void StoreCode(TData& settings, TCardType type, const CardCode& code) {
-    settings.SetFacility(type, 1, code.f1);
-    settings.SetFacility(type, 2, code.f2);
-    settings.SetFacility(type, 3, code.f3);
+    settings.SetFacility(type, 1, code.facility1);
+    settings.SetFacility(type, 2, code.facility2);
+    settings.SetFacility(type, 3, code.facility3);
     settings.SetNumber(type, code.number);
 }
 

@@ -16,15 +16,14 @@ QString Text(const std::string& text) {
 }
 
 IssuedCode IssuedCodeOf(TCardType type, const CardCode& code) {
-    return {type, {code.f1, code.f2, code.f3}, code.number};
+    return {type, {code.facility1, code.facility2, code.facility3}, code.number};
 }
 
 // True when the card on the reader reads back exactly as this write would leave it. Such a card
 // gets no second copy of the code from the write: the operator has put it back to try again.
-bool CardCarries(ReaderDevice& device, TCardType type, const CardCode& code, std::uint8_t flag) {
+bool CardCarries(ReaderDevice& device, TCardType type, const CardCode& code) {
     const auto read = ReadCardCode(device, type);
-    return read.kind == ReadOutcome::Kind::Read &&
-           ComparableReadBack(type, read.raw, flag) == WritePayload(type, code, flag);
+    return read.kind == ReadOutcome::Kind::Read && ReadsBackAs(type, read.raw, code);
 }
 
 struct Reserved {
@@ -39,7 +38,7 @@ std::optional<Reserved> Reserve(IssuingSeams& seams, TCardType type, const CardC
     if (auto* reservation = std::get_if<Reservation>(&first)) {
         return Reserved{*reservation};
     }
-    if (CardCarries(seams.device, type, code, flag)) {
+    if (CardCarries(seams.device, type, code)) {
         return Reserved{seams.cardRegister.ReserveCarried(issued, flag), true};
     }
     if (!seams.askRepeat(RepeatQuestion(issued, std::get<CodeHolder>(first)))) {

@@ -11,7 +11,7 @@
 #include "CardRead.h"
 #include "CardRegister.h"
 #include "CardType.h"
-#include "CodeEntry.h"
+#include "CardTypeFormat.h"
 #include "ReaderDevice.h"
 
 namespace velmora {

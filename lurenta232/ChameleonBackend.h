@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Backend.h"
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "CodePayload.h"
 #include "FrameLine.h"
 

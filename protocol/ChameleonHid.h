@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "CardTypes.h"
+#include "CardModel.h"
 
 namespace velmora::protocol::chameleon {
 

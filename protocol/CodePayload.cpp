@@ -39,33 +39,40 @@ std::optional<CommandStep> DecodeCommand(std::uint8_t command) {
 
 std::optional<WriteRequest> ParseWritePayload(Family family,
                                               std::span<const std::uint8_t> payload) {
-    const auto codeAt = [&payload](std::size_t first) {
-        return CardCode{payload[first], payload[first + 1], payload[first + 2],
-                        static_cast<std::uint16_t>((payload[first + 3] << 8) | payload[first + 4])};
-    };
-    switch (family) {
-        case Family::EmMarine:
-            if (payload.size() != 6) {
-                return std::nullopt;
-            }
-            return WriteRequest{Format::EmMarine, codeAt(0), payload[5]};
-        case Family::Hid: {
-            if (payload.size() != 7) {
-                return std::nullopt;
-            }
-            const auto format = transponder::HidFormatForLength(payload[0]);
-            if (!format) {
-                return std::nullopt;
-            }
-            return WriteRequest{*format, codeAt(1), payload[6]};
-        }
-        case Family::Motorola:
-            if (payload.size() != 7 || payload[0] != kMotorolaTag) {
-                return std::nullopt;
-            }
-            return WriteRequest{Format::Motorola, codeAt(1), payload[6]};
+    if (payload.empty()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // The flag byte last; in front of it the code as a read answer carries it, and for Motorola
+    // the tag before that.
+    auto data = payload.first(payload.size() - 1);
+    if (family == Family::Motorola) {
+        if (data.empty() || data.front() != kMotorolaTag) {
+            return std::nullopt;
+        }
+        data = data.subspan(1);
+    }
+    const auto answer = ParseReadAnswer(family, data);
+    if (!answer) {
+        return std::nullopt;
+    }
+    auto format = family == Family::Motorola ? Format::Motorola : Format::EmMarine;
+    if (answer->bits) {
+        const auto hid = transponder::HidFormatForLength(*answer->bits);
+        if (!hid) {
+            return std::nullopt;
+        }
+        format = *hid;
+    }
+    return WriteRequest{format, answer->code, payload.back()};
+}
+
+std::vector<std::uint8_t> WritePayload(const WriteRequest& request) {
+    auto payload = ReadAnswerData(request.format, request.code);
+    if (request.format == Format::Motorola) {
+        payload.insert(payload.begin(), kMotorolaTag);
+    }
+    payload.push_back(request.flag);
+    return payload;
 }
 
 std::vector<std::uint8_t> ReadAnswerData(Format format, const CardCode& code) {
@@ -76,6 +83,22 @@ std::vector<std::uint8_t> ReadAnswerData(Format format, const CardCode& code) {
         data.insert(data.begin(), static_cast<std::uint8_t>(length));
     }
     return data;
+}
+
+std::optional<ReadAnswer> ParseReadAnswer(Family family, std::span<const std::uint8_t> data) {
+    constexpr std::size_t kCodeBytes = 5;
+    const bool hid = family == Family::Hid;
+    if (data.size() != kCodeBytes + (hid ? 1 : 0)) {
+        return std::nullopt;
+    }
+    ReadAnswer answer;
+    if (hid) {
+        answer.bits = data.front();
+        data = data.subspan(1);
+    }
+    answer.code =
+        CardCode{data[0], data[1], data[2], static_cast<std::uint16_t>((data[3] << 8) | data[4])};
+    return answer;
 }
 
 std::optional<std::vector<BlockWrite>> PlanBlocks(const WriteRequest& request, bool passwordMode) {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "Codes.h"
 
 namespace velmora::protocol {
@@ -17,6 +17,7 @@ struct WriteRequest {
     transponder::Format format;
     transponder::CardCode code;
     std::uint8_t flag;
+    friend bool operator==(const WriteRequest&, const WriteRequest&) = default;
 };
 
 CommandFamily CommandsOf(transponder::Family family);
@@ -33,6 +34,9 @@ std::optional<CommandStep> DecodeCommand(std::uint8_t command);
 // length, HID length or Motorola tag.
 std::optional<WriteRequest> ParseWritePayload(transponder::Family family,
                                               std::span<const std::uint8_t> payload);
+// The payload ParseWritePayload reads as `request`: the read answer's data, led by the Motorola
+// tag for Motorola, and the card flag byte last.
+std::vector<std::uint8_t> WritePayload(const WriteRequest& request);
 
 // One block write of a card's programming.
 struct BlockWrite {
@@ -50,6 +54,16 @@ std::optional<std::vector<BlockWrite>> PlanBlocks(const WriteRequest& request, b
 // A read answer's data: F1 F2 F3 NumHi NumLo, led by the bit length for HID.
 std::vector<std::uint8_t> ReadAnswerData(transponder::Format format,
                                          const transponder::CardCode& code);
+
+// A read answer taken apart. The bit length is kept as the reader gave it, whether one of our
+// formats has it or not: a reader may know more HID layouts than the card model.
+struct ReadAnswer {
+    std::optional<std::uint8_t> bits;  // HID only
+    transponder::CardCode code;
+};
+// nullopt for an answer that is not as long as the family's answers are.
+std::optional<ReadAnswer> ParseReadAnswer(transponder::Family family,
+                                          std::span<const std::uint8_t> data);
 
 // The chip a flag names; nullopt for codes 4..7, which name no chip.
 constexpr std::optional<transponder::Chip> FlagChip(std::uint8_t flag) {

@@ -31,10 +31,8 @@ constexpr std::uint8_t WriteCommand(CommandFamily family) {
     return static_cast<std::uint8_t>(static_cast<std::uint8_t>(family) + kWriteOffset);
 }
 
-// The bit length a HID payload or answer starts with; the Motorola payload's leading tag.
-inline constexpr std::uint8_t kHid26Bits = 26;
-inline constexpr std::uint8_t kHid34Bits = 34;
-inline constexpr std::uint8_t kHid37Bits = 37;
+// The Motorola payload's leading tag. A HID payload or answer starts with its format's bit
+// length, which the card model keeps (transponder::WiegandLength).
 inline constexpr std::uint8_t kMotorolaTag = 0x1B;
 
 // ---- Status bytes of the reader --------------------------------------------------------------

@@ -84,18 +84,4 @@ std::string QueryFailureText(std::uint8_t result) {
     return "Ошибка обращения к считывателю:\r\n" + ResultText(result);
 }
 
-std::vector<TCardType> CardTypesFor(std::uint8_t capabilities) {
-    std::vector<TCardType> types;
-    if ((capabilities & protocol::kCapabilityEmMarine) != 0) {
-        types.push_back(ctEM4100);
-    }
-    if ((capabilities & protocol::kCapabilityHid) != 0) {
-        types.insert(types.end(), {ctHID26, ctHID34, ctHID37});
-    }
-    if ((capabilities & protocol::kCapabilityMotorola) != 0) {
-        types.push_back(ctMotorola);
-    }
-    return types;
-}
-
 }  // namespace velmora

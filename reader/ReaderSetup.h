@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "CardType.h"
 #include "Codes.h"
 #include "Data.h"
 #include "DllTypes.h"
@@ -34,8 +32,5 @@ CapabilityQuery SetUpReader(ReaderDevice& device, const TData& settings,
 
 // The operator's text for a failed capability query.
 std::string QueryFailureText(std::uint8_t result);
-
-// Card types the selector offers for the capability bits, in selector order.
-std::vector<TCardType> CardTypesFor(std::uint8_t capabilities);
 
 }  // namespace velmora

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "CodePayload.h"
 #include "Codes.h"
 #include "Encodings.h"

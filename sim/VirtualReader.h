@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "Codes.h"
 #include "ReaderOperations.h"
 #include "Transponder.h"

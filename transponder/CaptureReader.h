@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Capture.h"
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "Demodulators.h"
 
 namespace velmora::transponder {

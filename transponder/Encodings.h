@@ -65,7 +65,7 @@
 #include <vector>
 
 #include "BitStream.h"
-#include "CardTypes.h"
+#include "CardModel.h"
 
 namespace velmora::transponder {
 

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "BitStream.h"
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "Encodings.h"
 
 namespace velmora::transponder {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "CardTypes.h"
+#include "CardModel.h"
 #include "ChipConfig.h"
 #include "Encodings.h"
 

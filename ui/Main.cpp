@@ -14,6 +14,7 @@
 
 #include "CardRead.h"
 #include "CardRegister.h"
+#include "CardTypeFormat.h"
 #include "CodeEntry.h"
 #include "Data.h"
 #include "Errors.h"
@@ -172,9 +173,8 @@ void TMainWindow::RestartTimer() {
 }
 
 RawCode TMainWindow::ReadCard() {
-    const auto type = SelectedCardType();
-    const auto outcome = ReadCardCode(services_.device, type);
-    const bool hid = IsHidType(type);
+    const auto outcome = ReadCardCode(services_.device, SelectedCardType());
+    const bool hid = outcome.family == transponder::Family::Hid;
     switch (outcome.kind) {
         case ReadOutcome::Kind::NoExchange:
             return {};
@@ -190,13 +190,14 @@ RawCode TMainWindow::ReadCard() {
         case ReadOutcome::Kind::Read:
             break;
     }
-    ui_->eRType->setText(hid ? QString::number(outcome.raw.front()) : QStringLiteral("N/A"));
-    ShowReadCode(CodeBytesOf(outcome.raw));
+    const auto& bits = outcome.answer.bits;
+    ui_->eRType->setText(bits ? QString::number(*bits) : QStringLiteral("N/A"));
+    ShowReadCode(outcome.answer.code);
     ShowReadOk();
     return outcome.raw;
 }
 
-void TMainWindow::ShowReadCode(std::span<const std::uint8_t, kCodeBytes> code) {
+void TMainWindow::ShowReadCode(const CardCode& code) {
     const auto texts = FormatReadCode(code);
     ui_->eRF1->setText(Text(texts.f1));
     ui_->eRF2->setText(Text(texts.f2));

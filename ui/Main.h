@@ -65,7 +65,7 @@ class TMainWindow : public QMainWindow {
 
     // Reading and polling.
     RawCode ReadCard();
-    void ShowReadCode(std::span<const std::uint8_t, kCodeBytes> code);
+    void ShowReadCode(const CardCode& code);
     void ShowReadError(const QString& text);
     void ShowReadOk();
     void TimerTimer();

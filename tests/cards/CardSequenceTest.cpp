@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <vector>
 
 #include "CardRead.h"
@@ -92,11 +91,11 @@ TEST(ReadCardCodeTest, CommandsByType) {
 }
 
 TEST(FormatReadCodeTest, SpellsTheCodeOut) {
-    const std::array<std::uint8_t, 5> em{0x01, 0x02, 0x03, 0x04, 0xD2};
+    const CardCode em{0x01, 0x02, 0x03, 0x04D2};
     EXPECT_EQ(FormatReadCode(em), (ReadCodeTexts{"01", "02", "03", "66051", "1234"}));
-    const std::array<std::uint8_t, 5> top{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const CardCode top{0xFF, 0xFF, 0xFF, 0xFFFF};
     EXPECT_EQ(FormatReadCode(top), (ReadCodeTexts{"FF", "FF", "FF", "16777215", "65535"}));
-    const std::array<std::uint8_t, 5> small{0x00, 0x0A, 0x00, 0x00, 0x00};
+    const CardCode small{0x00, 0x0A, 0x00, 0x0000};
     EXPECT_EQ(FormatReadCode(small), (ReadCodeTexts{"00", "0A", "00", "2560", "0"}));
 }
 

@@ -35,12 +35,7 @@ inline std::uint8_t Base(transponder::Format format) {
 // Write step 2's payload.
 inline std::vector<std::uint8_t> Payload(transponder::Format format,
                                          const transponder::CardCode& code, std::uint8_t flag) {
-    auto bytes = protocol::ReadAnswerData(format, code);
-    if (format == transponder::Format::Motorola) {
-        bytes.insert(bytes.begin(), protocol::kMotorolaTag);
-    }
-    bytes.push_back(flag);
-    return bytes;
+    return protocol::WritePayload({format, code, flag});
 }
 
 inline std::uint8_t Flag(transponder::Chip chip, bool password = false, bool lock = false) {

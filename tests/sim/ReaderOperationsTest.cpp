@@ -22,18 +22,7 @@ constexpr std::uint32_t kPassword = 0x19920427;
 constexpr std::uint32_t kOtherPassword = 0x12345678;
 
 Bytes Payload(Format format, const CardCode& code, std::uint8_t flag) {
-    Bytes payload{code.facility1,
-                  code.facility2,
-                  code.facility3,
-                  static_cast<std::uint8_t>(code.number >> 8),
-                  static_cast<std::uint8_t>(code.number),
-                  flag};
-    if (format == Format::Motorola) {
-        payload.insert(payload.begin(), kMotorolaTag);
-    } else if (FamilyOf(format) == Family::Hid) {
-        payload.insert(payload.begin(), static_cast<std::uint8_t>(WiegandLength(format)));
-    }
-    return payload;
+    return protocol::WritePayload({format, code, flag});
 }
 
 // What a read under the format's family returns for a card programmed with `code`.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "CardTypes.h"
+#include "CardModel.h"
 
 namespace velmora::transponder {
 

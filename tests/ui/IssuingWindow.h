@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "CardTypeFormat.h"
 #include "Console.h"
 #include "ReaderOperations.h"
 #include "ReaderWindowFixture.h"
@@ -19,9 +20,7 @@
 namespace velmora::testing {
 
 inline transponder::Family FamilyOf(TCardType type) {
-    return type == ctEM4100     ? transponder::Family::EmMarine
-           : type == ctMotorola ? transponder::Family::Motorola
-                                : transponder::Family::Hid;
+    return transponder::FamilyOf(FormatOf(type).value());
 }
 
 // The INI file the device library reads: the one beside the program that loaded it.
