@@ -469,22 +469,9 @@ std::uint8_t ChameleonBackend::Transact(const BackendContext& context, std::uint
     const auto deadline =
         AnswerDeadline::Start(context.timing, deviceMs, kFramesPerAnswer * context.timing.frameMs);
     ChameleonReader reader(kChameleonBroken, cu::kMaxDataNewest);
-    switch (line_.Await(context, reader, deadline)) {
-        case Arrival::Frame:
-            break;
-        case Arrival::NoAnswer:
-            context.log.Failure(protocol::kResultNoAnswer, "no answer from the Chameleon");
-            return protocol::kResultNoAnswer;
-        case Arrival::BrokeOff:
-        case Arrival::TooLate:
-            context.log.Failure(protocol::kResultUnparsable, "answer broke off");
-            return protocol::kResultUnparsable;
-        case Arrival::BadChecksum:
-            context.log.Failure(protocol::kResultBadChecksum, reader.Problem());
-            return protocol::kResultBadChecksum;
-        case Arrival::Malformed:
-            context.log.Failure(protocol::kResultUnparsable, reader.Problem());
-            return protocol::kResultUnparsable;
+    if (const auto failed = FailureOf(context, line_.Await(context, reader, deadline), reader,
+                                      "no answer from the Chameleon")) {
+        return failed;
     }
     const auto& frame = reader.parser().frame();
     if (frame.command != command) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "Codes.h"
+
 namespace velmora::device {
 
 AnswerDeadline AnswerDeadline::Start(const ExchangeTiming& timing, int deviceMs, int longestFrameMs,
@@ -14,6 +16,28 @@ AnswerDeadline AnswerDeadline::Start(const ExchangeTiming& timing, int deviceMs,
     deadline.firstByte = now + std::chrono::milliseconds(timing.totalMs + deviceMs);
     deadline.end = now + std::chrono::milliseconds(timing.totalMs + deadline.answerMs);
     return deadline;
+}
+
+std::uint8_t FailureOf(const BackendContext& context, Arrival arrival, const FrameReader& reader,
+                       const std::string& noAnswer) {
+    const auto fail = [&](std::uint8_t code, const std::string& what) {
+        context.log.Failure(code, what);
+        return code;
+    };
+    switch (arrival) {
+        case Arrival::Frame:
+            return 0;
+        case Arrival::NoAnswer:
+            return fail(protocol::kResultNoAnswer, noAnswer);
+        case Arrival::BrokeOff:
+        case Arrival::TooLate:
+            return fail(protocol::kResultUnparsable, "answer broke off");
+        case Arrival::BadChecksum:
+            return fail(protocol::kResultBadChecksum, reader.Problem());
+        case Arrival::Malformed:
+            break;
+    }
+    return fail(protocol::kResultUnparsable, reader.Problem());
 }
 
 void FrameLine::Send(const BackendContext& context, std::span<const std::uint8_t> frame,

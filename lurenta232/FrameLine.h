@@ -99,6 +99,11 @@ enum class Arrival {
     Malformed,    // a frame its parser refused (start, length)
 };
 
+// The library's result code for a wait that brought no frame, logged with what went wrong; 0 for a
+// frame. `noAnswer` is the log's words for silence.
+std::uint8_t FailureOf(const BackendContext& context, Arrival arrival, const FrameReader& reader,
+                       const std::string& noAnswer);
+
 // The one road every device's frames take on the line. Before each request, whatever is waiting
 // is dropped, and after an answer given up part-way its rest is awaited (within that answer's own
 // time) and dropped too. A rest that trickles in beyond even that is skipped when the next answer

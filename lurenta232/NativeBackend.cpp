@@ -33,23 +33,16 @@ std::uint8_t NativeBackend::Exchange(const BackendContext& context, std::uint8_t
     // an answer that trickles in just inside NextCharTimeout hold the caller for 67 of them.
     const auto deadline = AnswerDeadline::Start(timing, 0, timing.frameMs);
     NativeReader reader(kNativeBroken, protocol::kAnswerMarker);
-    switch (line_.Await(context, reader, deadline, false)) {
-        case Arrival::Frame:
-            break;
-        case Arrival::NoAnswer:
-            return fail(protocol::kResultNoAnswer, "no answer");
-        case Arrival::TooLate:
-            return fail(
-                protocol::kResultUnparsable,
-                "answer not complete within " + std::to_string(timing.frameMs + timing.nextCharMs) +
-                    " ms of its first byte (longest frame " + std::to_string(timing.frameMs) +
-                    " ms + NextCharTimeout " + std::to_string(timing.nextCharMs) + " ms)");
-        case Arrival::BrokeOff:
-            return fail(protocol::kResultUnparsable, "answer broke off");
-        case Arrival::BadChecksum:
-            return fail(protocol::kResultBadChecksum, reader.Problem());
-        case Arrival::Malformed:
-            return fail(protocol::kResultUnparsable, reader.Problem());
+    const auto arrival = line_.Await(context, reader, deadline, false);
+    if (arrival == Arrival::TooLate) {
+        return fail(protocol::kResultUnparsable,
+                    "answer not complete within " +
+                        std::to_string(timing.frameMs + timing.nextCharMs) +
+                        " ms of its first byte (longest frame " + std::to_string(timing.frameMs) +
+                        " ms + NextCharTimeout " + std::to_string(timing.nextCharMs) + " ms)");
+    }
+    if (const auto failed = FailureOf(context, arrival, reader, "no answer")) {
+        return failed;
     }
     // Anything still on the line right behind a frame is not part of a sound answer.
     auto received = line_.bytes();
