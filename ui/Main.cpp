@@ -128,6 +128,11 @@ void TMainWindow::FormCreate() {
     cbTypeChange();
     ApplyLock(AppData->Locked());
     ArmTimer();
+    // The day's first Return writes a card, as the form's default button always did: the focus
+    // starts in the number field, not on the selector (where Return never writes).
+    if (SelectedCardType() != ctNone && ui_->eNum->isEnabled()) {
+        ui_->eNum->setFocus();
+    }
 }
 
 void TMainWindow::InitReader() {
@@ -507,6 +512,11 @@ void TMainWindow::showEvent(QShowEvent* event) {
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A double click is one press, however quickly the first write ended: its second click
+    // would write the next code onto the same card.
+    if (watched == ui_->btnWrite && event->type() == QEvent::MouseButtonDblClick) {
+        return true;
+    }
     if (event->type() != QEvent::KeyPress) {
         return QMainWindow::eventFilter(watched, event);
     }

@@ -1,9 +1,11 @@
 // Issuing cards end to end: the real window and device library write blanks that lie on the
 // virtual reader-writer, and each card is then decoded from its stored blocks by the card model.
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QtTest>
@@ -37,10 +39,19 @@ class IssuingTest : public QObject, private IssuingWindow {
         Start(ctEM4100, k5557, "Facility1=1\nNumber=20\n");
         Console("blank 5557");
         auto* button = window_->findChild<QPushButton*>("btnWrite");
-        // Both clicks reach the button before the window runs its event loop again, as a double
-        // click does while the first write blocks it.
+        // What the window system sends for the second click of a double click.
+        const auto secondClick = [button] {
+            const QPointF middle = button->rect().center();
+            QMouseEvent press(QEvent::MouseButtonDblClick, middle, button->mapToGlobal(middle),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(button, &press);
+            QTest::mouseRelease(button, Qt::LeftButton);
+        };
+        // The clicks reach the button before the window runs its event loop again, as they do
+        // while the first write blocks it.
         QTest::mouseClick(button, Qt::LeftButton);
-        QTest::mouseDClick(button, Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
+        secondClick();
         QTest::keyClick(window_->findChild<QLineEdit*>("eNum"), Qt::Key_Return);
         QTest::qWait(300);
         QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
@@ -54,6 +65,15 @@ class IssuingTest : public QObject, private IssuingWindow {
         QTest::qWait(300);
         QCOMPARE(f_.Rows().size(), std::size_t{2});
         QCOMPARE(Shown("eNum"), QString("22"));
+        // A double click is one press even when the write is over before its second click: the
+        // first click, then the window system's double click.
+        Console("blank 5557");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(100);
+        secondClick();
+        QTest::qWait(300);
+        QCOMPARE(f_.Rows().size(), std::size_t{3});
+        QCOMPARE(Shown("eNum"), QString("23"));
     }
 
     void issuesTenCardsInARow_data() {

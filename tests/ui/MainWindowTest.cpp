@@ -197,6 +197,8 @@ class MainWindowTest : public QObject {
         QVERIFY(W<QComboBox>("cbType")->isEnabled());
         QVERIFY(!W<QLineEdit>("eF1")->isReadOnly());
         QVERIFY(!W<QAction>("mnLock")->isChecked());
+        // The first Return of the day writes: the focus starts in the number field.
+        QCOMPARE(window.focusWidget(), W<QLineEdit>("eNum"));
     }
 
     void oneDigitFieldShowsTheWholeStoredByte() {
