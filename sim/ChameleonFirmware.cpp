@@ -175,9 +175,12 @@ std::vector<std::uint8_t> ChameleonFirmware::Answer(const cu::Frame& request,
         }
         case cu::kCmdGetGitVersion: {
             // A build made at the release's tag names the tag.
-            const std::string text = release_ == Release::V2_0_0   ? "v2.0.0"
-                                     : release_ == Release::V2_1_0 ? "v2.1.0"
-                                                                   : "v2.2.0";
+            std::string text;
+            for (const auto& [name, release] : kReleaseNames) {
+                if (release == release_) {
+                    text = name;
+                }
+            }
             return Frame(command, cu::kStatusSuccess,
                          std::vector<std::uint8_t>(text.begin(), text.end()));
         }
@@ -289,14 +292,12 @@ std::optional<std::vector<std::uint32_t>> ChameleonFirmware::CloneBlocks(const c
         return std::nullopt;
     }
     // A layout the firmware's table lacks packs to nothing: block 0 and three empty blocks.
-    std::vector<std::uint32_t> blocks{kCloneHidConfig, 0, 0, 0};
+    std::vector<std::uint32_t> blocks{kCloneHidConfig};
     if (wiegand) {
-        const auto bits = transponder::EncodeHidFrame(*wiegand);
-        for (std::size_t i = 0; i < bits.size(); ++i) {
-            if (bits[i]) {
-                blocks[1 + i / 32] |= 0x80000000U >> (i % 32);
-            }
-        }
+        const auto frame = FrameBlocks(transponder::EncodeHidFrame(*wiegand));
+        blocks.insert(blocks.end(), frame.begin(), frame.end());
+    } else {
+        blocks.resize(4, 0);
     }
     return blocks;
 }

@@ -130,6 +130,8 @@ int FamilyFrameBits(Family family);
 
 // The format's frame cut into data blocks 1..n (2 for EM-Marine and Motorola, 3 for HID).
 std::vector<std::uint32_t> FrameBlocks(Format format, const CardCode& code);
+// Any frame's bits cut into data blocks of 32, the first bit on air the top bit of block 1.
+std::vector<std::uint32_t> FrameBlocks(const BitStream& bits);
 
 struct HidCode {
     int length = 0;
