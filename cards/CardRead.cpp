@@ -5,6 +5,7 @@
 #include <span>
 
 #include "Codes.h"
+#include "Encodings.h"
 
 namespace velmora {
 namespace {
@@ -67,6 +68,26 @@ ReadCodeTexts FormatReadCode(const CardCode& code) {
         (unsigned{code.facility1} << 16) | (unsigned{code.facility2} << 8) | code.facility3;
     return {TwoHexDigits(code.facility1), TwoHexDigits(code.facility2),
             TwoHexDigits(code.facility3), std::to_string(facility), std::to_string(code.number)};
+}
+
+std::optional<TCardType> ReadCardType(const ReadOutcome& read) {
+    if (read.kind != ReadOutcome::Kind::Read) {
+        return std::nullopt;
+    }
+    switch (read.family) {
+        case transponder::Family::EmMarine:
+            return ctEM4100;
+        case transponder::Family::Motorola:
+            return ctMotorola;
+        case transponder::Family::Hid:
+            break;
+    }
+    const auto format =
+        read.answer.bits ? transponder::HidFormatForLength(*read.answer.bits) : std::nullopt;
+    if (!format) {
+        return std::nullopt;
+    }
+    return CardTypeOf(*format);
 }
 
 }  // namespace velmora

@@ -46,6 +46,10 @@ struct ReadOutcome {
 // One read exchange for the card type; nothing is retried.
 ReadOutcome ReadCardCode(ReaderDevice& device, TCardType type);
 
+// The card type of a card read (for Read): the family's, or for HID the one its bit length names;
+// nothing for a length no type has.
+std::optional<TCardType> ReadCardType(const ReadOutcome& read);
+
 // The read panel's texts for a code.
 struct ReadCodeTexts {
     std::string f1, f2, f3;  // two upper-case hexadecimal digits each

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "CardWrite.h"
+#include "CodePayload.h"
+#include "Codes.h"
 #include "Data.h"
 #include "Errors.h"
 #include "RegisterTexts.h"
@@ -19,11 +21,17 @@ IssuedCode IssuedCodeOf(TCardType type, const CardCode& code) {
     return {type, {code.facility1, code.facility2, code.facility3}, code.number};
 }
 
-// True when the card on the reader reads back exactly as this write would leave it. Such a card
-// gets no second copy of the code from the write: the operator has put it back to try again.
-bool CardCarries(ReaderDevice& device, TCardType type, const CardCode& code) {
-    const auto read = ReadCardCode(device, type);
-    return read.kind == ReadOutcome::Kind::Read && ReadsBackAs(type, read.raw, code);
+// The code a card read carries, as the register names codes; nothing when no card of the type's
+// family answered.
+std::optional<IssuedCode> CarriedCode(const ReadOutcome& read) {
+    if (read.kind != ReadOutcome::Kind::Read) {
+        return std::nullopt;
+    }
+    const auto type = ReadCardType(read);
+    if (!type) {
+        return std::nullopt;
+    }
+    return IssuedCodeOf(*type, read.answer.code);
 }
 
 struct Reserved {
@@ -31,31 +39,87 @@ struct Reserved {
     bool carried = false;  // the card carried the code before this write
 };
 
+// The code's reservation, after whatever the operator must be asked first. `onReader` is this
+// write's own read of the card, made right before: a card put back after a write that never
+// verified takes that attempt's place without a question, while a card that carries an issued
+// code (this one or another) is written only when the operator says so.
 std::optional<Reserved> Reserve(IssuingSeams& seams, TCardType type, const CardCode& code,
-                                std::uint8_t flag) {
+                                std::uint8_t flag, const ReadOutcome& onReader) {
     const auto issued = IssuedCodeOf(type, code);
-    auto first = seams.cardRegister.Reserve(issued, flag, false);
-    if (auto* reservation = std::get_if<Reservation>(&first)) {
-        return Reserved{*reservation};
-    }
-    if (CardCarries(seams.device, type, code)) {
+    const auto carried = CarriedCode(onReader);
+    if (carried && onReader.kind == ReadOutcome::Kind::Read &&
+        ReadsBackAs(type, onReader.raw, code)) {
+        if (const auto holder = seams.cardRegister.HolderOf(issued);
+            holder && holder->outcome == RegisterOutcome::Issued &&
+            !seams.askRepeat(OverwriteQuestion(issued, *holder, issued))) {
+            return std::nullopt;
+        }
         return Reserved{seams.cardRegister.ReserveCarried(issued, flag), true};
     }
-    if (!seams.askRepeat(RepeatQuestion(issued, std::get<CodeHolder>(first)))) {
+    QString replaces;
+    if (carried) {
+        if (const auto holder = seams.cardRegister.HolderOf(*carried)) {
+            if (!seams.askRepeat(OverwriteQuestion(*carried, *holder, issued))) {
+                return std::nullopt;
+            }
+            replaces = holder->id;
+        }
+    }
+    auto first = seams.cardRegister.Reserve(issued, flag, false);
+    if (std::holds_alternative<CodeHolder>(first)) {
+        if (!seams.askRepeat(RepeatQuestion(issued, std::get<CodeHolder>(first)))) {
+            return std::nullopt;
+        }
+        first = seams.cardRegister.Reserve(issued, flag, true);
+    }
+    Reserved reserved{std::get<Reservation>(first)};
+    reserved.reservation.replaces = replaces;
+    return reserved;
+}
+
+// A refusal the device states without an exchange: it comes before any question and any
+// reservation, since nothing of this write could reach a card.
+std::optional<IssueOutcome> RefusedBeforeSending(ReaderDevice& device, TCardType type,
+                                                 const CardCode& code, std::uint8_t flag) {
+    const auto format = FormatOf(type);
+    if (!format) {
         return std::nullopt;
     }
-    return Reserved{std::get<Reservation>(seams.cardRegister.Reserve(issued, flag, true))};
+    const auto commands = protocol::CommandsOf(transponder::FamilyOf(*format));
+    const auto payload = protocol::WritePayload({*format, code, flag});
+    auto result = device.CheckRequest(protocol::PrepareCommand(commands), 1, &flag);
+    if (result == 0) {
+        result = device.CheckRequest(protocol::WriteCommand(commands),
+                                     static_cast<std::int32_t>(payload.size()), payload.data());
+    }
+    if (result == 0) {
+        return std::nullopt;
+    }
+    IssueOutcome outcome;
+    outcome.kind = IssueOutcome::Kind::Failed;
+    outcome.failedStep = 1;
+    outcome.line = QStringLiteral("1: ") + Text(ResultText(result));
+    outcome.notice = Text(RefusalText(device.LastRefusal()));
+    outcome.recorded = false;
+    return outcome;
 }
 
 }  // namespace
 
 IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code,
                        std::uint8_t cardFlag) {
+    if (auto refused = RefusedBeforeSending(seams.device, type, code, cardFlag)) {
+        return *refused;
+    }
+    // The write's own read of the card on the reader, fresh from the reader: neither a poll's
+    // answer nor an earlier write's may stand for the card that lies there now.
+    const auto onReader = ReadCardCode(seams.device, type);
+
     // A card the register could not record is not issued: the code is reserved before anything
     // is sent, and a register that cannot take it refuses the write.
     std::optional<Reserved> reserved;
     try {
-        reserved = Reserve(seams, type, code, cardFlag);
+        reserved = Reserve(seams, type, code, cardFlag, onReader);
     } catch (const Error& error) {
         throw Error(std::string(error.what()) +
                     "\r\nКарта не записана: без записи в журнале выпуска карты не выдаются.");
@@ -97,10 +161,12 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
         case WriteOutcome::Step::PrepareFailed:
             outcome.failedStep = 1;
             reason = Text(ResultText(written.result));
+            outcome.notice = Text(RefusalText(seams.device.LastRefusal()));
             break;
         case WriteOutcome::Step::WriteFailed:
             outcome.failedStep = 2;
             reason = Text(ResultText(written.result));
+            outcome.notice = Text(RefusalText(seams.device.LastRefusal()));
             break;
         default:
             outcome.failedStep = 3;
@@ -117,11 +183,15 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
             outcome.line += u'.';
         }
         outcome.line += QStringLiteral(" Карта может нести этот код.");
+        const auto refusal = outcome.notice;
         outcome.notice =
             QStringLiteral(
                 "Карта могла получить код %1, номер %2: повторная запись этого кода "
                 "потребует подтверждения.")
                 .arg(FacilityHex(IssuedCodeOf(type, code)), QString::number(code.number));
+        if (!refusal.isEmpty()) {
+            outcome.notice = refusal + u' ' + outcome.notice;
+        }
     }
     try {
         if (mayCarry) {

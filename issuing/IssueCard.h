@@ -22,7 +22,8 @@ class TData;
 struct IssuingSeams {
     ReaderDevice& device;
     CardRegister& cardRegister;
-    // The question about a code the register holds; true writes it once more.
+    // The question about a code the register holds, or about an issued card on the reader that
+    // the write would change; true writes it.
     std::function<bool(const QString& question)> askRepeat;
     // Step 3's read; it paints the read panel like any read and returns an empty code on failure.
     std::function<RawCode()> readBack;
@@ -47,6 +48,9 @@ struct IssueOutcome {
     QString notice;
     // Issued and the card's number was 65535: the number stays and the operator is warned.
     bool atMaximum = false;
+    // False when the device refused the write before anything was sent or reserved: the
+    // register has no row for it.
+    bool recorded = true;
 };
 
 // The whole sequence for a code of a card type (not ctNone). A register that cannot reserve the

@@ -6,6 +6,7 @@
 
 #include "ExchangeLog.h"
 #include "SerialLink.h"
+#include "lurenta232.h"
 
 namespace velmora::device {
 
@@ -17,6 +18,16 @@ struct BackendContext {
     SerialLink& link;
     const ExchangeTiming& timing;
     ExchangeLog& log;
+};
+
+// A request the device cannot carry out, known before anything reaches a card: the result code the
+// exchange gives, the reason the program words for the operator (LURENTA232_REFUSAL_*), and the
+// log's words. No refusal: result 0.
+struct Refusal {
+    std::uint8_t result = 0;
+    std::uint8_t reason = LURENTA232_REFUSAL_NONE;
+    std::string text;
+    explicit operator bool() const { return result != 0; }
 };
 
 // One kind of device behind the library's four functions. It turns one request of the program's
@@ -35,6 +46,33 @@ class Backend {
     virtual std::uint8_t Exchange(const BackendContext& context, std::uint8_t command,
                                   std::span<const std::uint8_t> data, std::int32_t capacity,
                                   std::int32_t* responseLength, std::uint8_t* response) = 0;
+
+    // What the device, as far as this line has seen it, would refuse of a request without sending
+    // anything. A device that decides only on the card says nothing here.
+    virtual Refusal Check(std::uint8_t /*command*/, std::span<const std::uint8_t> /*data*/) const {
+        return {};
+    }
+
+    // The reason of the last refusal since ForgetRefusal; LURENTA232_REFUSAL_NONE when none.
+    std::uint8_t LastRefusal() const { return lastRefusal_; }
+    void ForgetRefusal() { lastRefusal_ = LURENTA232_REFUSAL_NONE; }
+    // Check without an exchange: the reason is kept for LastRefusal.
+    std::uint8_t CheckRequest(std::uint8_t command, std::span<const std::uint8_t> data) {
+        const auto refusal = Check(command, data);
+        lastRefusal_ = refusal.reason;
+        return refusal.result;
+    }
+
+  protected:
+    // Logs a refusal met during an exchange, keeps its reason, and gives its result code.
+    std::uint8_t Refuse(const BackendContext& context, const Refusal& refusal) {
+        context.log.Failure(refusal.result, refusal.text);
+        lastRefusal_ = refusal.reason;
+        return refusal.result;
+    }
+
+  private:
+    std::uint8_t lastRefusal_ = LURENTA232_REFUSAL_NONE;
 };
 
 }  // namespace velmora::device

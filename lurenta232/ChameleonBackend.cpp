@@ -101,11 +101,10 @@ std::uint8_t ChameleonBackend::Exchange(const BackendContext& context, std::uint
     }
     const auto family = decoded->family;
     if ((Offered() & protocol::CapabilityBits(protocol::CommandsOf(family))) == 0) {
-        context.log.Failure(protocol::kNackCommand,
-                            family == Family::Motorola
-                                ? "the Chameleon Ultra cannot read Motorola (PSK) cards"
-                                : "the device's firmware lists no commands for this family");
-        return protocol::kNackCommand;
+        return Refuse(context, {protocol::kNackCommand, LURENTA232_REFUSAL_FAMILY,
+                                family == Family::Motorola
+                                    ? "the Chameleon Ultra cannot read Motorola (PSK) cards"
+                                    : "the device's firmware lists no commands for this family"});
     }
     switch (decoded->step) {
         case protocol::kReadOffset:
@@ -310,34 +309,56 @@ std::uint8_t ChameleonBackend::ReadHid(const BackendContext& context,
 }
 
 // What the device cannot carry out is refused before anything reaches a card.
-std::uint8_t ChameleonBackend::CheckFlag(const BackendContext& context, std::uint8_t flag) const {
-    const auto refuse = [&](const std::string& why) {
-        context.log.Failure(protocol::kNackParameters, why + "; nothing was written");
-        return protocol::kNackParameters;
+Refusal ChameleonBackend::CheckFlag(std::uint8_t flag) const {
+    const auto refuse = [](std::uint8_t reason, const std::string& why) {
+        return Refusal{protocol::kNackParameters, reason, why + "; nothing was written"};
     };
     if ((flag & protocol::kFlagLock) != 0) {
-        return refuse(
-            "the card flag asks for locked blocks; neither the Chameleon's block write nor its "
-            "clone commands can set a lock bit");
+        return refuse(LURENTA232_REFUSAL_LOCK,
+                      "the card flag asks for locked blocks; neither the Chameleon's block write "
+                      "nor its clone commands can set a lock bit");
     }
     const auto chip = protocol::FlagChip(flag);
     if (!chip) {
-        return refuse("the card flag names no chip");
+        return refuse(LURENTA232_REFUSAL_NO_CHIP, "the card flag names no chip");
     }
     if (HasRawWrite()) {
-        return 0;
+        return {};
     }
     if ((flag & protocol::kFlagHasPassword) == 0) {
-        return refuse(
-            "this firmware has no T5577 block write, and its clone command always leaves the card "
-            "in password mode, which the card flag does not ask for (set the blank's password to "
-            "write with [Reader] Password, or update the firmware)");
+        return refuse(LURENTA232_REFUSAL_PASSWORD_ONLY,
+                      "this firmware has no T5577 block write, and its clone command always "
+                      "leaves the card in password mode, which the card flag does not ask for "
+                      "(set the blank's password to write with [Reader] Password, or update the "
+                      "firmware)");
     }
     if (*chip != transponder::Chip::T5557 && *chip != transponder::Chip::T5551) {
-        return refuse("the clone command writes block 0 in the T5557 layout, which a " +
-                      std::string(transponder::ChipName(*chip)) + " does not read");
+        return refuse(LURENTA232_REFUSAL_CHIP,
+                      "the clone command writes block 0 in the T5557 layout, which a " +
+                          std::string(transponder::ChipName(*chip)) + " does not read");
     }
-    return 0;
+    return {};
+}
+
+// Only what the line has learnt of the device counts: before its set-up nothing is known.
+Refusal ChameleonBackend::Check(std::uint8_t command, std::span<const std::uint8_t> data) const {
+    const auto decoded = protocol::DecodeCommand(command);
+    if (!decoded || !setUp_) {
+        return {};
+    }
+    if ((Offered() & protocol::CapabilityBits(protocol::CommandsOf(decoded->family))) == 0) {
+        return {protocol::kNackCommand, LURENTA232_REFUSAL_FAMILY,
+                "the device does not offer this family"};
+    }
+    if (decoded->step == protocol::kPrepareOffset && data.size() == 1) {
+        return CheckFlag(data[0]);
+    }
+    if (decoded->step == protocol::kWriteOffset) {
+        if (const auto request = protocol::ParseWritePayload(decoded->family, data)) {
+            return CheckFlag(request->flag);
+        }
+    }
+    return {};
 }
 
 // Write step 1 only checks what the flag asks and that the device is there and reading, so that
@@ -347,8 +368,8 @@ std::uint8_t ChameleonBackend::Prepare(const BackendContext& context,
     if (data.size() != 1) {
         return protocol::kNackParameters;
     }
-    if (const auto refused = CheckFlag(context, data[0])) {
-        return refused;
+    if (const auto refusal = CheckFlag(data[0])) {
+        return Refuse(context, refusal);
     }
     Answer answer;
     if (const auto failed = Transact(context, cu::kCmdGetDeviceMode, {}, answer, 0)) {
@@ -368,8 +389,8 @@ std::uint8_t ChameleonBackend::Write(const BackendContext& context, Family famil
     if (!request) {
         return protocol::kNackParameters;
     }
-    if (const auto refused = CheckFlag(context, request->flag)) {
-        return refused;
+    if (const auto refusal = CheckFlag(request->flag)) {
+        return Refuse(context, refusal);
     }
     return HasRawWrite() ? WriteBlocks(context, *request) : Clone(context, *request);
 }

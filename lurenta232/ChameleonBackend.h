@@ -28,6 +28,7 @@ class ChameleonBackend final : public Backend {
     std::uint8_t Exchange(const BackendContext& context, std::uint8_t command,
                           std::span<const std::uint8_t> data, std::int32_t capacity,
                           std::int32_t* responseLength, std::uint8_t* response) override;
+    Refusal Check(std::uint8_t command, std::span<const std::uint8_t> data) const override;
 
   private:
     struct Answer {
@@ -49,7 +50,7 @@ class ChameleonBackend final : public Backend {
                       std::int32_t capacity, std::int32_t* responseLength, std::uint8_t* response);
     std::uint8_t ReadEm(const BackendContext& context, std::vector<std::uint8_t>& answer);
     std::uint8_t ReadHid(const BackendContext& context, std::vector<std::uint8_t>& answer);
-    std::uint8_t CheckFlag(const BackendContext& context, std::uint8_t flag) const;
+    Refusal CheckFlag(std::uint8_t flag) const;
     std::uint8_t Prepare(const BackendContext& context, std::span<const std::uint8_t> data);
     std::uint8_t Write(const BackendContext& context, transponder::Family family,
                        std::span<const std::uint8_t> data);

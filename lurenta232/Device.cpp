@@ -86,6 +86,7 @@ std::uint8_t Device::Fail(std::uint8_t code, const std::string& description) {
 std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
                               const std::uint8_t* data, std::int32_t* responseLength,
                               std::uint8_t* response) {
+    lastReachedBackend_ = false;
     // A log set up after the port record still learns what was clamped.
     if (clampNote_ && log_.enabled()) {
         log_.Note(*clampNote_);
@@ -114,6 +115,8 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         }
     }
 
+    lastReachedBackend_ = true;
+    backend_->ForgetRefusal();
     try {
         return backend_->Exchange(
             BackendContext{*link_, timing_, log_}, command,
@@ -123,6 +126,27 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         link_.reset();
         return Fail(error.code(), error.what());
     }
+}
+
+std::uint8_t Device::Check(std::uint8_t command, std::int32_t dataLength,
+                           const std::uint8_t* data) {
+    lastReachedBackend_ = false;
+    if (dataLength < 0 || static_cast<std::size_t>(dataLength) > protocol::kMaxData ||
+        (dataLength > 0 && data == nullptr)) {
+        return protocol::kResultInvalidArguments;
+    }
+    // The device is known only once a line to it has been opened; a line since dropped still
+    // names the device it was, which is the best knowledge there is until the next one opens.
+    if (!backend_) {
+        return 0;
+    }
+    lastReachedBackend_ = true;
+    return backend_->CheckRequest(
+        command, std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
+}
+
+std::uint8_t Device::LastRefusal() const {
+    return lastReachedBackend_ && backend_ ? backend_->LastRefusal() : LURENTA232_REFUSAL_NONE;
 }
 
 // 0 once the line is open, or the failure's result code.

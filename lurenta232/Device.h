@@ -44,6 +44,10 @@ class Device {
 
     std::uint8_t Exchange(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data,
                           std::int32_t* responseLength, std::uint8_t* response);
+    // What the device of the open line would refuse of a request, without an exchange.
+    std::uint8_t Check(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data);
+    // The reason of the last refusal (LURENTA232_REFUSAL_*).
+    std::uint8_t LastRefusal() const;
 
   private:
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
@@ -76,6 +80,8 @@ class Device {
     std::unique_ptr<Backend> backend_;
     // What the log last said about the device choice and the [Reader] section.
     std::string choiceLogged_;
+    // Whether the last exchange or check reached the backend, whose refusal it then is.
+    bool lastReachedBackend_ = false;
 };
 
 }  // namespace velmora::device

@@ -81,4 +81,14 @@ LURENTA232_API std::uint8_t W_IO(std::uint8_t address, std::uint8_t command,
     });
 }
 
+LURENTA232_API std::uint8_t W_LastRefusal(void) {
+    return Guarded(LURENTA232_REFUSAL_NONE, [] { return TheDevice().LastRefusal(); });
+}
+
+LURENTA232_API std::uint8_t W_CheckRequest(std::uint8_t command, std::int32_t dataLength,
+                                           const std::uint8_t* data) {
+    return Guarded(velmora::protocol::kResultInvalidArguments,
+                   [&] { return TheDevice().Check(command, dataLength, data); });
+}
+
 }  // extern "C"

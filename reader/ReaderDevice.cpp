@@ -22,4 +22,13 @@ std::uint8_t LibraryReaderDevice::IO(std::uint8_t command, std::int32_t dataLeng
     return W_IO(0, command, dataLength, data, responseLength, response);
 }
 
+std::uint8_t LibraryReaderDevice::CheckRequest(std::uint8_t command, std::int32_t dataLength,
+                                               const std::uint8_t* data) {
+    return W_CheckRequest(command, dataLength, data);
+}
+
+std::uint8_t LibraryReaderDevice::LastRefusal() {
+    return W_LastRefusal();
+}
+
 }  // namespace velmora

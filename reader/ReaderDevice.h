@@ -16,6 +16,14 @@ class ReaderDevice {
     virtual std::uint8_t SetLogParams(const TLogParams& params) = 0;
     virtual std::uint8_t IO(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data,
                             std::int32_t* responseLength, std::uint8_t* response) = 0;
+    // What the device would refuse of a request without sending it (0: nothing known), and the
+    // reason of the last refusal (LURENTA232_REFUSAL_*). A device that tells neither refuses
+    // only in exchanges, without a reason.
+    virtual std::uint8_t CheckRequest(std::uint8_t /*command*/, std::int32_t /*dataLength*/,
+                                      const std::uint8_t* /*data*/) {
+        return 0;
+    }
+    virtual std::uint8_t LastRefusal() { return LURENTA232_REFUSAL_NONE; }
 };
 
 // Calls the device library's four functions.
@@ -26,6 +34,9 @@ class LibraryReaderDevice final : public ReaderDevice {
     std::uint8_t SetLogParams(const TLogParams& params) override;
     std::uint8_t IO(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data,
                     std::int32_t* responseLength, std::uint8_t* response) override;
+    std::uint8_t CheckRequest(std::uint8_t command, std::int32_t dataLength,
+                              const std::uint8_t* data) override;
+    std::uint8_t LastRefusal() override;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Codes.h"
+#include "DllTypes.h"
 
 namespace velmora {
 
@@ -41,6 +42,35 @@ std::string ResultText(std::uint8_t code) {
             std::snprintf(hex, sizeof hex, "%02X", code);
             return std::string("Неизвестный код ответа \"") + hex + "\".";
         }
+    }
+}
+
+std::string RefusalText(std::uint8_t reason) {
+    switch (reason) {
+        case LURENTA232_REFUSAL_NONE:
+            return {};
+        case LURENTA232_REFUSAL_LOCK:
+            return "Считыватель не умеет защищать блоки карты от перезаписи: снимите в параметрах "
+                   "флаг «Устанавливать защиту перезаписи секторов».";
+        case LURENTA232_REFUSAL_NO_CHIP:
+            return "Флаг карты не называет тип базовой карты: выберите его в параметрах.";
+        case LURENTA232_REFUSAL_CHIP:
+            return "Считыватель не умеет записывать базовые карты этого типа: выберите в "
+                   "параметрах тип 5557 или 5551.";
+        case LURENTA232_REFUSAL_PASSWORD_ONLY:
+            return "Прошивка считывателя записывает карты только с паролем: отметьте в параметрах "
+                   "«Карта уже запаролена» и задайте пароль в файле настроек ([Reader] Password) "
+                   "или обновите прошивку считывателя.";
+        case LURENTA232_REFUSAL_PASSWORD:
+            return "Считыватель не умеет записывать карты с паролем: снимите в параметрах флаг "
+                   "«Карта уже запаролена».";
+        case LURENTA232_REFUSAL_FAMILY:
+            return "Считыватель не работает с картами этого типа: выберите другой тип карты.";
+        case LURENTA232_REFUSAL_CODE:
+            return "Считыватель не может записать такой код: измените фасилити-код.";
+        default:
+            return "Считыватель отказался выполнить запрос (причина " + std::to_string(reason) +
+                   ").";
     }
 }
 

@@ -30,6 +30,9 @@ enum class RegisterOutcome {
     Issued,      // written and verified
     Failed,      // nothing reached the card: `failedStep` and `resultText` say why
     Unverified,  // the code was sent and the write failed after that: the card may carry it
+    // The card that carried or may have carried the code was written again, by the attempt named
+    // in `replacedBy`: this row no longer holds the code, and keeps its own time and result.
+    Overwritten,
 };
 
 // Where and by whom a write attempt was made.
@@ -49,6 +52,8 @@ struct RegisterRow {
     QString resultText;
     // Written although the register already held the code, because the operator said so.
     bool approvedRepeat = false;
+    // Overwritten: the attempt that wrote the card again.
+    QString replacedBy;
 };
 
 // Which rows to show or export; an empty field does not filter.
@@ -63,10 +68,14 @@ struct RegisterFilter {
 struct Reservation {
     QString id;
     IssuedCode code;
+    // The attempt whose code the card on the reader carried before this write: once this write
+    // is verified the card no longer carries that code, and that attempt is marked overwritten.
+    QString replaces;
 };
 
 // What keeps a code from being reserved: an issued card or a write that has not reported back.
 struct CodeHolder {
+    QString id;
     QDateTime timeUtc;
     Station station;
     RegisterOutcome outcome = RegisterOutcome::Issued;
@@ -86,11 +95,15 @@ class CardRegister {
     virtual std::variant<Reservation, CodeHolder> Reserve(const IssuedCode& code,
                                                           std::uint8_t cardFlag,
                                                           bool repeatApproved) = 0;
-    // For a card that already carries the code: the attempt holding the code (an unverified one
-    // first) becomes this write's reservation, so no second holder appears; a code nobody holds
-    // is reserved as usual.
+    // What holds the code now (an issued card first); nothing when it is free.
+    virtual std::optional<CodeHolder> HolderOf(const IssuedCode& code) = 0;
+    // For a card that already carries the code: a new attempt takes the place of the one holding
+    // the code (a never verified one first), which is marked overwritten and otherwise kept as it
+    // was, so no second holder appears and no history is lost; a code nobody holds is reserved as
+    // usual.
     virtual Reservation ReserveCarried(const IssuedCode& code, std::uint8_t cardFlag) = 0;
-    // The verified write: the reservation becomes an issued card.
+    // The verified write: the reservation becomes an issued card, and the attempt it replaces
+    // (if any) is marked overwritten, both at once.
     virtual void RecordIssued(const Reservation& reservation) = 0;
     // A step failed before the code reached the card: the reservation is released.
     virtual void RecordFailed(const Reservation& reservation, int step,

@@ -26,6 +26,8 @@ QString OutcomeCaption(RegisterOutcome outcome) {
             return QStringLiteral("Ошибка");
         case RegisterOutcome::Unverified:
             return QStringLiteral("Не подтверждена");
+        case RegisterOutcome::Overwritten:
+            return QStringLiteral("Перезаписана");
         case RegisterOutcome::Reserved:
             break;
     }
@@ -33,39 +35,63 @@ QString OutcomeCaption(RegisterOutcome outcome) {
 }
 
 QStringList OutcomeFilterCaptions() {
-    return {QStringLiteral("Все"), OutcomeCaption(RegisterOutcome::Issued),
-            OutcomeCaption(RegisterOutcome::Failed), OutcomeCaption(RegisterOutcome::Unverified),
-            OutcomeCaption(RegisterOutcome::Reserved)};
+    return {QStringLiteral("Все"),
+            OutcomeCaption(RegisterOutcome::Issued),
+            OutcomeCaption(RegisterOutcome::Failed),
+            OutcomeCaption(RegisterOutcome::Unverified),
+            OutcomeCaption(RegisterOutcome::Reserved),
+            OutcomeCaption(RegisterOutcome::Overwritten)};
 }
 
-QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder) {
-    const auto card = QStringLiteral("%1, фасилити-код %2 (%3), номер %4")
-                          .arg(QString::fromLatin1(CardTypeCaption(code.type)), FacilityHex(code),
-                               FacilityDecimal(code), QString::number(code.number));
+namespace {
+
+QString CardText(const IssuedCode& code) {
+    return QStringLiteral("%1, фасилити-код %2 (%3), номер %4")
+        .arg(QString::fromLatin1(CardTypeCaption(code.type)), FacilityHex(code),
+             FacilityDecimal(code), QString::number(code.number));
+}
+
+// When, where and how the holder came to hold its code.
+QString HolderText(const CodeHolder& holder) {
     const auto where =
         QStringLiteral("%1 на станции %2 (пользователь %3)")
             .arg(LocalTimeText(holder.timeUtc), holder.station.host, holder.station.user);
-    QString what;
     switch (holder.outcome) {
         case RegisterOutcome::Issued:
-            what = QStringLiteral("Карта с этим кодом уже выдана %1.").arg(where);
-            break;
+            return QStringLiteral("Карта с этим кодом уже выдана %1.").arg(where);
         case RegisterOutcome::Unverified:
-            what = QStringLiteral(
+            return QStringLiteral(
                        "Карта с этим кодом записывалась %1, запись не подтверждена (шаг %2: %3): "
                        "карта могла получить этот код.")
-                       .arg(where, QString::number(holder.failedStep),
-                            holder.resultText.endsWith(u'.') ? holder.resultText.chopped(1)
-                                                             : holder.resultText);
-            break;
+                .arg(where, QString::number(holder.failedStep),
+                     holder.resultText.endsWith(u'.') ? holder.resultText.chopped(1)
+                                                      : holder.resultText);
         default:
-            what = QStringLiteral(
+            return QStringLiteral(
                        "Запись карты с этим кодом начата %1 и не завершена: карта могла "
                        "получить этот код.")
-                       .arg(where);
-            break;
+                .arg(where);
     }
-    return QStringLiteral("%1\r\n%2\r\n\r\nЗаписать еще одну карту с этим кодом?").arg(card, what);
+}
+
+}  // namespace
+
+QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder) {
+    return QStringLiteral("%1\r\n%2\r\n\r\nЗаписать еще одну карту с этим кодом?")
+        .arg(CardText(code), HolderText(holder));
+}
+
+QString OverwriteQuestion(const IssuedCode& carried, const CodeHolder& holder,
+                          const IssuedCode& toWrite) {
+    const auto head =
+        QStringLiteral("На считывателе лежит карта с кодом %1.").arg(CardText(carried));
+    const auto question = carried == toWrite
+                              ? QStringLiteral("Записать этот код на нее заново?")
+                              : QStringLiteral(
+                                    "Перезаписать ее кодом %1? Прежний код будет отмечен в журнале "
+                                    "как перезаписанный.")
+                                    .arg(CardText(toWrite));
+    return QStringLiteral("%1\r\n%2\r\n\r\n%3").arg(head, HolderText(holder), question);
 }
 
 QStringList RegisterColumns() {

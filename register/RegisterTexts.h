@@ -19,13 +19,17 @@ QString FacilityDecimal(const IssuedCode& code);
 // The moment in the station's local time, "dd.MM.yyyy HH:mm:ss".
 QString LocalTimeText(const QDateTime& timeUtc);
 
-// "Выдана", "Ошибка", "Не подтверждена" or "Не завершена".
+// "Выдана", "Ошибка", "Не подтверждена", "Не завершена" or "Перезаписана".
 QString OutcomeCaption(RegisterOutcome outcome);
 // The dialog's outcome filter, in its order: every outcome first.
 QStringList OutcomeFilterCaptions();
 
 // What the operator is asked before a code that the register holds is written once more.
 QString RepeatQuestion(const IssuedCode& code, const CodeHolder& holder);
+// What the operator is asked before the card on the reader, which carries `carried` as the
+// register's `holder` says, is written with `toWrite` (the same code or another).
+QString OverwriteQuestion(const IssuedCode& carried, const CodeHolder& holder,
+                          const IssuedCode& toWrite);
 
 // The column captions of the dialog's table and of the CSV file, in order; the reason of a
 // failure, the one cell of any length, comes last.

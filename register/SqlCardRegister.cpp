@@ -41,10 +41,13 @@ constexpr const char* kCreateTable =
     " facility3 INTEGER NOT NULL,"
     " card_number INTEGER NOT NULL,"
     " card_flag INTEGER NOT NULL,"
-    " outcome TEXT NOT NULL CHECK (outcome IN ('reserved', 'unverified', 'issued', 'failed')),"
+    " outcome TEXT NOT NULL"
+    " CHECK (outcome IN ('reserved', 'unverified', 'issued', 'failed', 'overwritten')),"
     " failed_step INTEGER,"
     " result_text TEXT NOT NULL,"
-    " approved_repeat INTEGER NOT NULL)";
+    " approved_repeat INTEGER NOT NULL,"
+    " replaced_by TEXT,"
+    " copied_from_card INTEGER NOT NULL DEFAULT 0)";
 
 constexpr const char* kCreateIndexes[] = {
     "CREATE UNIQUE INDEX card_register_one_holder ON card_register"
@@ -56,14 +59,21 @@ constexpr const char* kCreateIndexes[] = {
 };
 
 // The layout a register has; a register without this table is of the first layout, which knew no
-// unverified writes and must be brought up to date before a write may record one.
-constexpr int kSchemaVersion = 2;
+// unverified writes and must be brought up to date before a write may record one. The third knows
+// overwritten cards and copies of a card read.
+constexpr int kSchemaVersion = 3;
 constexpr const char* kCreateVersion =
     "CREATE TABLE card_register_schema (version INTEGER NOT NULL)";
 
+// The columns every layout has; the later ones take their defaults when an older register is
+// brought up to date.
 constexpr const char* kColumns =
     "id, time_utc, station, os_user, card_type, facility1, facility2, facility3, card_number,"
     " card_flag, outcome, failed_step, result_text, approved_repeat";
+constexpr const char* kRowColumns =
+    "id, time_utc, station, os_user, card_type, facility1, facility2, facility3, card_number,"
+    " card_flag, outcome, failed_step, result_text, approved_repeat, replaced_by,"
+    " copied_from_card";
 
 constexpr const char* kSameCode =
     "card_type = ? AND facility1 = ? AND facility2 = ? AND facility3 = ? AND card_number = ?";
@@ -92,23 +102,33 @@ const QString kReserveRepeat =
 // earliest first.
 const QString kHolder =
     QStringLiteral(
-        "SELECT time_utc, station, os_user, outcome, failed_step, result_text FROM card_register"
+        "SELECT id, time_utc, station, os_user, outcome, failed_step, result_text"
+        " FROM card_register"
         " WHERE %1 AND outcome IN " VELMORA_HELD_OUTCOMES
         " ORDER BY CASE outcome WHEN 'issued' THEN 0 WHEN 'unverified' THEN 1 ELSE 2 END,"
         " time_utc LIMIT 1")
         .arg(QLatin1String(kSameCode));
 
-// The card on the reader carries the code already: the attempt that may have put it there is
-// taken over, so that it ends as issued when this write verifies; an unverified one first, the
-// latest of a kind first.
-const QString kTakeOver =
+// The card on the reader carries the code already: the attempt that may have put it there gives
+// way to this one; a never verified one first, the latest of a kind first.
+const QString kCarriedHolder =
     QStringLiteral(
-        "UPDATE card_register SET outcome = 'reserved', failed_step = NULL, result_text = '',"
-        " time_utc = ?, station = ?, os_user = ?, card_flag = ? WHERE id = (SELECT id FROM"
-        " card_register WHERE %1 AND outcome IN " VELMORA_HELD_OUTCOMES
+        "SELECT id, approved_repeat FROM card_register WHERE %1 AND outcome "
+        "IN " VELMORA_HELD_OUTCOMES
         " ORDER BY CASE outcome WHEN 'unverified' THEN 0 WHEN 'reserved' THEN 1 ELSE 2 END,"
-        " time_utc DESC LIMIT 1) RETURNING id")
+        " time_utc DESC LIMIT 1")
         .arg(QLatin1String(kSameCode));
+
+// Only while it still holds the code: a station that got there first has taken it already.
+const QString kMarkOverwritten = QStringLiteral(
+    "UPDATE card_register SET outcome = 'overwritten', replaced_by = ?"
+    " WHERE id = ? AND outcome IN " VELMORA_HELD_OUTCOMES);
+
+const QString kReserveInPlace =
+    QStringLiteral(
+        "INSERT INTO card_register (%1)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'reserved', NULL, '', ?)")
+        .arg(QLatin1String(kColumns));
 
 const QString kRecordIssued = QStringLiteral(
     "UPDATE card_register SET outcome = 'issued', failed_step = NULL, result_text = '',"
@@ -122,9 +142,9 @@ const QString kRecordFailed = QStringLiteral(
 // One fixed statement for every filter: an unset filter passes its whole range.
 const QString kRows = QStringLiteral(
                           "SELECT %1 FROM card_register WHERE time_utc >= ? AND time_utc < ?"
-                          " AND card_type BETWEEN ? AND ? AND outcome IN (?, ?, ?, ?)"
+                          " AND card_type BETWEEN ? AND ? AND outcome IN (?, ?, ?, ?, ?)"
                           " ORDER BY time_utc, id")
-                          .arg(QLatin1String(kColumns));
+                          .arg(QLatin1String(kRowColumns));
 
 // A query that failed, with the store's own words; turned into an Error for the operator.
 struct QueryFailure {
@@ -178,6 +198,8 @@ const char* OutcomeText(RegisterOutcome outcome) {
             return "unverified";
         case RegisterOutcome::Issued:
             return "issued";
+        case RegisterOutcome::Overwritten:
+            return "overwritten";
         case RegisterOutcome::Failed:
             break;
     }
@@ -194,7 +216,23 @@ RegisterOutcome OutcomeOf(const QString& text) {
     if (text == QLatin1String("unverified")) {
         return RegisterOutcome::Unverified;
     }
+    if (text == QLatin1String("overwritten")) {
+        return RegisterOutcome::Overwritten;
+    }
     return RegisterOutcome::Reserved;
+}
+
+// The holder a kHolder query found, if any.
+std::optional<CodeHolder> HolderFrom(QSqlQuery& holder) {
+    if (!holder.next()) {
+        return std::nullopt;
+    }
+    return CodeHolder{holder.value(0).toString(),
+                      TimeOf(holder.value(1)),
+                      {holder.value(2).toString(), holder.value(3).toString()},
+                      OutcomeOf(holder.value(4).toString()),
+                      holder.value(5).isNull() ? 0 : holder.value(5).toInt(),
+                      holder.value(6).toString()};
 }
 
 void BindCode(QSqlQuery& query, const IssuedCode& code) {
@@ -252,12 +290,12 @@ int SchemaVersionOf(QSqlDatabase& db) {
     return table.exec(QStringLiteral("SELECT 1 FROM card_register WHERE 1 = 0")) ? 1 : 0;
 }
 
-// Creates the register, or brings a first-layout one up to date with every row kept. Neither
+// Creates the register, or brings an older one up to date with every row kept. Neither
 // store can change a check constraint in place in a way both understand, so the old table is
 // copied into a new one that then takes its name.
 void LayOut(QSqlDatabase& db, int version) {
     Begin(db);
-    if (version == 1) {
+    if (version >= 1) {
         Exec(db, QString::fromLatin1(kCreateTable).arg(QLatin1String("card_register_next")));
         Exec(db, QStringLiteral("INSERT INTO card_register_next (%1) SELECT %1 FROM card_register")
                      .arg(QLatin1String(kColumns)));
@@ -269,7 +307,9 @@ void LayOut(QSqlDatabase& db, int version) {
     for (const char* statement : kCreateIndexes) {
         Exec(db, QString::fromLatin1(statement));
     }
-    Exec(db, QString::fromLatin1(kCreateVersion));
+    if (version < 2) {
+        Exec(db, QString::fromLatin1(kCreateVersion));
+    }
     Exec(db, QStringLiteral("INSERT INTO card_register_schema (version) VALUES (%1)")
                  .arg(kSchemaVersion));
     Commit(db);
@@ -465,20 +505,13 @@ std::variant<Reservation, CodeHolder> SqlCardRegister::Reserve(const IssuedCode&
             Exec(insert);
             if (insert.numRowsAffected() == 1) {
                 Commit(db);
-                return Reservation{id, code};
+                return Reservation{id, code, {}};
             }
             QSqlQuery holder(db);
             holder.prepare(kHolder);
             BindCode(holder, code);
             Exec(holder);
-            std::optional<CodeHolder> found;
-            if (holder.next()) {
-                found = CodeHolder{TimeOf(holder.value(0)),
-                                   {holder.value(1).toString(), holder.value(2).toString()},
-                                   OutcomeOf(holder.value(3).toString()),
-                                   holder.value(4).isNull() ? 0 : holder.value(4).toInt(),
-                                   holder.value(5).toString()};
-            }
+            auto found = HolderFrom(holder);
             holder.finish();
             Commit(db);
             if (found) {
@@ -491,6 +524,7 @@ std::variant<Reservation, CodeHolder> SqlCardRegister::Reserve(const IssuedCode&
 
 void SqlCardRegister::RecordIssued(const Reservation& reservation) {
     Run([&](QSqlDatabase& db) {
+        Begin(db);
         QSqlQuery update(db);
         update.prepare(kRecordIssued);
         update.addBindValue(TimeText(clock_()));
@@ -499,6 +533,26 @@ void SqlCardRegister::RecordIssued(const Reservation& reservation) {
         if (update.numRowsAffected() != 1) {
             throw QueryFailure{QStringLiteral("резерв кода %1 не найден").arg(reservation.id)};
         }
+        if (!reservation.replaces.isEmpty()) {
+            // The card no longer carries the code it came with; an attempt that has let go of
+            // that code meanwhile is left as it is.
+            QSqlQuery overwritten(db);
+            overwritten.prepare(kMarkOverwritten);
+            overwritten.addBindValue(reservation.id);
+            overwritten.addBindValue(reservation.replaces);
+            Exec(overwritten);
+        }
+        Commit(db);
+    });
+}
+
+std::optional<CodeHolder> SqlCardRegister::HolderOf(const IssuedCode& code) {
+    return Run([&](QSqlDatabase& db) {
+        QSqlQuery holder(db);
+        holder.prepare(kHolder);
+        BindCode(holder, code);
+        Exec(holder);
+        return HolderFrom(holder);
     });
 }
 
@@ -532,24 +586,48 @@ void SqlCardRegister::RecordStepFailure(const Reservation& reservation, Register
 Reservation SqlCardRegister::ReserveCarried(const IssuedCode& code, std::uint8_t cardFlag) {
     for (int round = 0; round < 5; ++round) {
         const auto taken = Run([&](QSqlDatabase& db) -> std::optional<Reservation> {
-            QSqlQuery update(db);
-            update.prepare(kTakeOver);
-            update.addBindValue(TimeText(clock_()));
-            update.addBindValue(NotNull(station_.host));
-            update.addBindValue(NotNull(station_.user));
-            update.addBindValue(int{cardFlag});
-            BindCode(update, code);
-            Exec(update);
-            if (update.next()) {
-                return Reservation{update.value(0).toString(), code};
+            Begin(db);
+            QSqlQuery find(db);
+            find.prepare(kCarriedHolder);
+            BindCode(find, code);
+            Exec(find);
+            if (!find.next()) {
+                find.finish();
+                Commit(db);
+                return std::nullopt;
             }
-            return std::nullopt;
+            const auto holder = find.value(0).toString();
+            const int approved = find.value(1).toInt();
+            find.finish();
+            const auto id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            // The holder lets go first: the one-holder index admits the new attempt only then.
+            QSqlQuery mark(db);
+            mark.prepare(kMarkOverwritten);
+            mark.addBindValue(id);
+            mark.addBindValue(holder);
+            Exec(mark);
+            if (mark.numRowsAffected() != 1) {
+                db.rollback();
+                return std::nullopt;
+            }
+            QSqlQuery insert(db);
+            insert.prepare(kReserveInPlace);
+            insert.addBindValue(id);
+            insert.addBindValue(TimeText(clock_()));
+            insert.addBindValue(NotNull(station_.host));
+            insert.addBindValue(NotNull(station_.user));
+            BindCode(insert, code);
+            insert.addBindValue(int{cardFlag});
+            insert.addBindValue(approved);
+            Exec(insert);
+            Commit(db);
+            return Reservation{id, code, {}};
         });
         if (taken) {
             return *taken;
         }
         // Nothing holds the code any more: an ordinary first reservation, unless another
-        // station got in first, in which case its attempt is the one to take over.
+        // station got in first, in which case its attempt is the one to take the place of.
         auto first = Reserve(code, cardFlag, false);
         if (auto* reservation = std::get_if<Reservation>(&first)) {
             return *reservation;
@@ -573,8 +651,9 @@ std::vector<RegisterRow> SqlCardRegister::Rows(const RegisterFilter& filter) {
         query.addBindValue(filter.to ? dayStart(filter.to->addDays(1)) : QStringLiteral("9"));
         query.addBindValue(int{filter.type.value_or(kFirstCardType)});
         query.addBindValue(int{filter.type.value_or(kLastCardType)});
-        for (const auto outcome : {RegisterOutcome::Reserved, RegisterOutcome::Unverified,
-                                   RegisterOutcome::Issued, RegisterOutcome::Failed}) {
+        for (const auto outcome :
+             {RegisterOutcome::Reserved, RegisterOutcome::Unverified, RegisterOutcome::Issued,
+              RegisterOutcome::Failed, RegisterOutcome::Overwritten}) {
             query.addBindValue(QString::fromLatin1(OutcomeText(filter.outcome.value_or(outcome))));
         }
         Exec(query);
@@ -595,6 +674,7 @@ std::vector<RegisterRow> SqlCardRegister::Rows(const RegisterFilter& filter) {
             row.failedStep = query.value(11).isNull() ? 0 : query.value(11).toInt();
             row.resultText = query.value(12).toString();
             row.approvedRepeat = query.value(13).toInt() != 0;
+            row.replacedBy = query.value(14).toString();
             rows.push_back(std::move(row));
         }
         if (query.lastError().isValid()) {

@@ -48,6 +48,7 @@ class SqlCardRegister final : public CardRegister {
     std::variant<Reservation, CodeHolder> Reserve(const IssuedCode& code, std::uint8_t cardFlag,
                                                   bool repeatApproved) override;
     void RecordIssued(const Reservation& reservation) override;
+    std::optional<CodeHolder> HolderOf(const IssuedCode& code) override;
     Reservation ReserveCarried(const IssuedCode& code, std::uint8_t cardFlag) override;
     void RecordFailed(const Reservation& reservation, int step, const QString& resultText) override;
     void RecordUnverified(const Reservation& reservation, int step,

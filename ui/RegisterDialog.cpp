@@ -82,9 +82,12 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
         ui_->cbType->addItem(QString::fromLatin1(CardTypeCaption(type)), QVariant(int{type}));
     }
     const auto outcomes = OutcomeFilterCaptions();
-    const int outcomeData[] = {
-        -1, static_cast<int>(RegisterOutcome::Issued), static_cast<int>(RegisterOutcome::Failed),
-        static_cast<int>(RegisterOutcome::Unverified), static_cast<int>(RegisterOutcome::Reserved)};
+    const int outcomeData[] = {-1,
+                               static_cast<int>(RegisterOutcome::Issued),
+                               static_cast<int>(RegisterOutcome::Failed),
+                               static_cast<int>(RegisterOutcome::Unverified),
+                               static_cast<int>(RegisterOutcome::Reserved),
+                               static_cast<int>(RegisterOutcome::Overwritten)};
     for (int i = 0; i < outcomes.size(); ++i) {
         ui_->cbOutcome->addItem(outcomes[i], QVariant(outcomeData[i]));
     }

@@ -104,6 +104,41 @@ LURENTA232_API uint8_t W_SetLogParams(const TLogParams* params);
 LURENTA232_API uint8_t W_IO(uint8_t address, uint8_t command, int32_t dataLength,
                             const uint8_t* data, int32_t* responseLength, uint8_t* response);
 
+/* Why the device refused the last request before anything reached a card. Each names something the
+ * operator can change; a reason not listed here may come from a newer library and is shown as its
+ * number. */
+#define LURENTA232_REFUSAL_NONE 0          /* no refusal with a reason (or no exchange yet) */
+#define LURENTA232_REFUSAL_LOCK 1          /* the card flag asks for locked blocks; the device
+                                              cannot set a lock bit */
+#define LURENTA232_REFUSAL_NO_CHIP 2       /* the card flag names no chip */
+#define LURENTA232_REFUSAL_CHIP 3          /* the device cannot write block 0 for the flag's chip */
+#define LURENTA232_REFUSAL_PASSWORD_ONLY 4 /* the device's firmware writes only in password mode,
+                                              which the card flag does not ask for */
+#define LURENTA232_REFUSAL_PASSWORD 5      /* the device cannot write a card with a password */
+#define LURENTA232_REFUSAL_FAMILY 6        /* the device does not write or read this card family */
+#define LURENTA232_REFUSAL_CODE 7          /* the device cannot carry this code (its range) */
+
+/*
+ * W_LastRefusal
+ *
+ * The reason (LURENTA232_REFUSAL_*) of the last W_IO or W_CheckRequest, when it was refused for
+ * one of the reasons above; LURENTA232_REFUSAL_NONE otherwise. Each exchange starts with none.
+ */
+LURENTA232_API uint8_t W_LastRefusal(void);
+
+/*
+ * W_CheckRequest
+ *
+ * Whether the device, as the open line has seen it (its model, firmware and what it lists),
+ * would refuse a request before anything reaches a card. Sends nothing. The arguments are those
+ * of W_IO without the answer.
+ *
+ * Returns 0 when nothing known stands in the way (the device may still refuse the exchange
+ * itself; before the first exchange of a line nothing is known), else the result code W_IO would
+ * give, with W_LastRefusal saying why; 251 for invalid arguments.
+ */
+LURENTA232_API uint8_t W_CheckRequest(uint8_t command, int32_t dataLength, const uint8_t* data);
+
 #ifdef __cplusplus
 }
 #endif

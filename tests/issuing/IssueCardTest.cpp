@@ -28,6 +28,7 @@ struct Read {
 const Read kCarries{protocol::kStatusOk, {0x01, 0x02, 0x03, 0x0B, 0xB8}};
 const Read kOtherCard{protocol::kStatusOk, {0x01, 0x02, 0x03, 0x0B, 0xB9}};
 const Read kNothing{};
+const IssuedCode kOtherIssued{ctEM4100, {0x01, 0x02, 0x03}, 3001};
 
 // Answers the two write steps as scripted and each read with the next scripted answer.
 class ScriptedReader final : public ReaderDevice {
@@ -36,6 +37,9 @@ class ScriptedReader final : public ReaderDevice {
     std::uint8_t step2 = protocol::kStatusWriteOk;
     std::deque<Read> reads;
     std::vector<std::uint8_t> commands;
+    // What the device says of a write before any exchange, and why.
+    std::uint8_t refusedBeforeSending = 0;
+    std::uint8_t refusal = LURENTA232_REFUSAL_NONE;
 
     std::uint8_t SetProtocolParams(const TProtocolParams&) override { return 0; }
     std::uint8_t SetPortParams(const TPortParams&) override { return 0; }
@@ -59,6 +63,10 @@ class ScriptedReader final : public ReaderDevice {
         *responseLength = static_cast<std::int32_t>(read.raw.size());
         return read.result;
     }
+    std::uint8_t CheckRequest(std::uint8_t, std::int32_t, const std::uint8_t*) override {
+        return refusedBeforeSending;
+    }
+    std::uint8_t LastRefusal() override { return refusal; }
 };
 
 // The real register, with each kind of record made to fail on demand.
@@ -69,6 +77,9 @@ class FlakyRegister final : public CardRegister {
     std::variant<Reservation, CodeHolder> Reserve(const IssuedCode& code, std::uint8_t flag,
                                                   bool repeat) override {
         return inner_.Reserve(code, flag, repeat);
+    }
+    std::optional<CodeHolder> HolderOf(const IssuedCode& code) override {
+        return inner_.HolderOf(code);
     }
     Reservation ReserveCarried(const IssuedCode& code, std::uint8_t flag) override {
         return inner_.ReserveCarried(code, flag);
@@ -98,12 +109,14 @@ class FlakyRegister final : public CardRegister {
     CardRegister& inner_;
 };
 
-enum class Before { Nothing, Issued, Unverified };
+// What the register holds already: nothing, the code to write (issued or unverified), or the code
+// of the card on the reader, issued.
+enum class Before { Nothing, Issued, Unverified, OtherIssued };
 
 struct IssueCase {
     const char* name;
     Before before;           // what the register holds for the code already
-    std::deque<Read> reads;  // the pre-read of a held code, then step 3's read
+    std::deque<Read> reads;  // the read before step 1, then step 3's read
     std::uint8_t step1, step2;
     std::optional<bool> answer;  // the operator's answer; nothing: no question may come
     bool failRecords;
@@ -119,6 +132,7 @@ constexpr auto Issued = RegisterOutcome::Issued;
 constexpr auto Unverified = RegisterOutcome::Unverified;
 constexpr auto Failed = RegisterOutcome::Failed;
 constexpr auto Reserved = RegisterOutcome::Reserved;
+constexpr auto Overwritten = RegisterOutcome::Overwritten;
 
 class IssuingFixture : public ::testing::Test {
   protected:
@@ -150,8 +164,9 @@ class IssueCardTest : public IssuingFixture, public ::testing::WithParamInterfac
 TEST_P(IssueCardTest, EndsAsTheTableSays) {
     const auto& c = GetParam();
     if (c.before != Before::Nothing) {
-        const auto held = std::get<Reservation>(register_.Reserve(kIssued, k5557, false));
-        if (c.before == Before::Issued) {
+        const auto held = std::get<Reservation>(register_.Reserve(
+            c.before == Before::OtherIssued ? kOtherIssued : kIssued, k5557, false));
+        if (c.before == Before::Issued || c.before == Before::OtherIssued) {
             register_.RecordIssued(held);
         } else {
             register_.RecordUnverified(held, 2, "Нет ответа");
@@ -184,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, IssueCardTest,
     ::testing::Values(IssueCase{"FirstWrite",
                                 Before::Nothing,
-                                {kCarries},
+                                {kNothing, kCarries},
                                 kOk,
                                 kOk,
                                 {},
@@ -196,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       IssueCase{"Step1RefusedLetsTheCodeGo",
                                 Before::Nothing,
-                                {},
+                                {kNothing},
                                 protocol::kNackNoCard,
                                 kOk,
                                 {},
@@ -208,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       IssueCase{"Step2RefusedHoldsIt",
                                 Before::Nothing,
-                                {},
+                                {kNothing},
                                 kOk,
                                 protocol::kNackHardware,
                                 {},
@@ -220,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       IssueCase{"Step2UnansweredHoldsIt",
                                 Before::Nothing,
-                                {},
+                                {kNothing},
                                 kOk,
                                 protocol::kResultNoAnswer,
                                 {},
@@ -232,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       IssueCase{"ReadBackDiffersHoldsIt",
                                 Before::Nothing,
-                                {kOtherCard},
+                                {kNothing, kOtherCard},
                                 kOk,
                                 kOk,
                                 {},
@@ -244,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       IssueCase{"CardTakenOffHoldsIt",
                                 Before::Nothing,
-                                {kNothing},
+                                {kNothing, kNothing},
                                 kOk,
                                 kOk,
                                 {},
@@ -265,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 IssueOutcome::Kind::Issued,
                                 0,
                                 "Карта записана успешно",
-                                {Issued},
+                                {Overwritten, Issued},
                                 true},
                       IssueCase{"SameCardStep1Refused",
                                 Before::Unverified,
@@ -277,19 +292,70 @@ INSTANTIATE_TEST_SUITE_P(
                                 IssueOutcome::Kind::Unverified,
                                 1,
                                 "1: Ошибка авторизации (NACK7). Карта может нести этот код.",
-                                {Unverified},
+                                {Overwritten, Unverified},
                                 true},
                       IssueCase{"SameIssuedCardRewritten",
                                 Before::Issued,
                                 {kCarries, kCarries},
                                 kOk,
                                 kOk,
-                                {},
+                                true,
                                 false,
                                 IssueOutcome::Kind::Issued,
                                 0,
                                 "Карта записана успешно",
+                                {Overwritten, Issued},
+                                true},
+                      // An issued card is written again only when the operator says so.
+                      IssueCase{"SameIssuedCardKept",
+                                Before::Issued,
+                                {kCarries},
+                                kOk,
+                                kOk,
+                                false,
+                                false,
+                                IssueOutcome::Kind::Declined,
+                                0,
+                                "",
                                 {Issued},
+                                false},
+                      // The card on the reader carries another issued code.
+                      IssueCase{"IssuedCardOnReaderKept",
+                                Before::OtherIssued,
+                                {kOtherCard},
+                                kOk,
+                                kOk,
+                                false,
+                                false,
+                                IssueOutcome::Kind::Declined,
+                                0,
+                                "",
+                                {Issued},
+                                false},
+                      IssueCase{"IssuedCardOnReaderOverwritten",
+                                Before::OtherIssued,
+                                {kOtherCard, kCarries},
+                                kOk,
+                                kOk,
+                                true,
+                                false,
+                                IssueOutcome::Kind::Issued,
+                                0,
+                                "Карта записана успешно",
+                                {Overwritten, Issued},
+                                true},
+                      // Unverified, the card may carry either code: both stay held.
+                      IssueCase{"IssuedCardOnReaderUnverified",
+                                Before::OtherIssued,
+                                {kOtherCard, kNothing},
+                                kOk,
+                                kOk,
+                                true,
+                                false,
+                                IssueOutcome::Kind::Unverified,
+                                3,
+                                "3: Ошибка верификации записи. Карта может нести этот код.",
+                                {Issued, Unverified},
                                 true},
                       // Any other card would become a second card with the code.
                       IssueCase{"OtherCardDeclined",
@@ -331,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The register fails to take the outcome.
                       IssueCase{"VerifiedButNotRecorded",
                                 Before::Nothing,
-                                {kCarries},
+                                {kNothing, kCarries},
                                 kOk,
                                 kOk,
                                 {},
@@ -343,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       IssueCase{"FailureNotRecorded",
                                 Before::Nothing,
-                                {},
+                                {kNothing},
                                 protocol::kNackNoCard,
                                 kOk,
                                 {},
@@ -356,10 +422,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(IssuingFixture, LastNumberIsIssuedAndFlaggedAsTheLast) {
-    reader_.reads = {{protocol::kStatusOk, {0x01, 0x02, 0x03, 0xFF, 0xFF}}};
+    reader_.reads = {kNothing, {protocol::kStatusOk, {0x01, 0x02, 0x03, 0xFF, 0xFF}}};
     const auto outcome = Issue({}, {0x01, 0x02, 0x03, 65535});
     EXPECT_EQ(outcome.kind, IssueOutcome::Kind::Issued);
     EXPECT_TRUE(outcome.atMaximum);
+}
+
+// What the device refuses without an exchange comes before any question, and its reason with it.
+TEST_F(IssuingFixture, RefusalKnownBeforeSendingComesFirstAndSaysWhy) {
+    register_.RecordIssued(std::get<Reservation>(register_.Reserve(kIssued, k5557, false)));
+    reader_.refusedBeforeSending = protocol::kNackParameters;
+    reader_.refusal = LURENTA232_REFUSAL_LOCK;
+    const auto outcome = Issue(true);
+    EXPECT_EQ(outcome.kind, IssueOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.failedStep, 1);
+    EXPECT_EQ(outcome.line, QString::fromUtf8("1: Неверные параметры (NACK3)."));
+    EXPECT_TRUE(outcome.notice.contains(QString::fromUtf8("защищать блоки")))
+        << outcome.notice.toStdString();
+    EXPECT_FALSE(outcome.recorded);
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_TRUE(reader_.commands.empty());
+    EXPECT_EQ(register_.Rows({}).size(), 1u);
+}
+
+// A refusal met in an exchange says why too, and the warning about the card comes after it.
+TEST_F(IssuingFixture, RefusalInAnExchangeSaysWhy) {
+    reader_.reads = {kNothing};
+    reader_.step2 = protocol::kNackParameters;
+    reader_.refusal = LURENTA232_REFUSAL_CHIP;
+    const auto outcome = Issue({});
+    EXPECT_EQ(outcome.kind, IssueOutcome::Kind::Unverified);
+    EXPECT_TRUE(outcome.notice.startsWith(QString::fromUtf8("Считыватель не умеет записывать")))
+        << outcome.notice.toStdString();
+    EXPECT_TRUE(outcome.notice.contains(QString::fromUtf8("потребует подтверждения")));
 }
 
 TEST_F(IssuingFixture, RegisterThatCannotReserveSendsNothing) {
@@ -370,7 +465,7 @@ TEST_F(IssuingFixture, RegisterThatCannotReserveSendsNothing) {
     } catch (const Error& error) {
         EXPECT_NE(std::string(error.what()).find("Карта не записана"), std::string::npos);
     }
-    EXPECT_TRUE(reader_.commands.empty());
+    EXPECT_EQ(reader_.commands.size(), 1u) << "only the read of the card on the reader";
 }
 
 }  // namespace

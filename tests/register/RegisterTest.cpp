@@ -9,6 +9,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -267,37 +268,54 @@ TEST_F(SqliteRegisterTest, HolderIsNamedWithItsStationAndTimeAndRepeatIsMarked) 
 struct CarriedCase {
     const char* name;
     std::vector<Step> script;
-    int takenOver;  // the reservation of the script that becomes the write's own; -1: a new row
+    int takenOver;  // the reservation of the script whose place the write takes; -1: none
 };
 
 class CarriedTest : public SqliteRegisterTest, public ::testing::WithParamInterface<CarriedCase> {};
 
-TEST_P(CarriedTest, TakesOverTheAttemptThatMayHavePutTheCodeThere) {
+// The write takes the place of the attempt that may have put the code there: one holder of the
+// code at any time, and the earlier attempt's row kept as it was, only marked overwritten.
+TEST_P(CarriedTest, TakesThePlaceOfTheAttemptThatMayHavePutTheCodeThere) {
     const auto& c = GetParam();
     QDateTime now = Utc("2026-03-12T08:00:00.000Z");
     auto cardRegister = Open("desk-1", [&now] { return now; });
     // A minute between steps, so that "the latest" is one attempt.
     const auto reservations = RunScript(*cardRegister, c.script, [&now] { now = now.addSecs(60); });
-    const auto before = cardRegister->Rows({}).size();
+    const auto before = cardRegister->Rows({});
     now = now.addSecs(60);
     auto other = Open("desk-2", [&now] { return now; });
     const auto reservation = other->ReserveCarried(Em(1), 0x40);
-    if (c.takenOver < 0) {
-        EXPECT_EQ(cardRegister->Rows({}).size(), before + 1);
-    } else {
-        EXPECT_EQ(reservation.id, reservations.at(static_cast<std::size_t>(c.takenOver)).id);
-        EXPECT_EQ(cardRegister->Rows({}).size(), before) << "no second holder of the code";
-    }
     other->RecordIssued(reservation);
-    for (const auto& row : cardRegister->Rows({})) {
+    const auto after = cardRegister->Rows({});
+    ASSERT_EQ(after.size(), before.size() + 1);
+    int holders = 0;
+    for (const auto& row : after) {
+        if (row.code == Em(1) &&
+            (row.outcome == RegisterOutcome::Issued || row.outcome == RegisterOutcome::Unverified ||
+             row.outcome == RegisterOutcome::Reserved)) {
+            holders += row.approvedRepeat ? 0 : 1;
+        }
         if (row.id == reservation.id) {
             EXPECT_EQ(row.outcome, RegisterOutcome::Issued);
             EXPECT_EQ(row.station.host, "desk-2");
             EXPECT_EQ(row.cardFlag, 0x40);
-            EXPECT_EQ(row.failedStep, 0);
-            EXPECT_EQ(row.resultText, "");
+            continue;
         }
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&row](const RegisterRow& old) { return old.id == row.id; });
+        ASSERT_NE(was, before.end());
+        const bool replaced =
+            c.takenOver >= 0 && row.id == reservations.at(static_cast<std::size_t>(c.takenOver)).id;
+        EXPECT_EQ(row.outcome, replaced ? RegisterOutcome::Overwritten : was->outcome)
+            << row.id.toStdString();
+        EXPECT_EQ(row.replacedBy, replaced ? reservation.id : QString());
+        // What the earlier attempt was stays readable.
+        EXPECT_EQ(row.timeUtc, was->timeUtc);
+        EXPECT_EQ(row.station.host, was->station.host);
+        EXPECT_EQ(row.failedStep, was->failedStep);
+        EXPECT_EQ(row.resultText, was->resultText);
     }
+    EXPECT_LE(holders, 1) << "no second holder of the code";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,6 +374,46 @@ TEST_F(SqliteRegisterTest, FirstLayoutIsBroughtUpToDateWithEveryRowKept) {
     EXPECT_EQ(std::get<CodeHolder>(answer).failedStep, 2);
     EXPECT_EQ(std::get<CodeHolder>(answer).resultText, "silent");
     EXPECT_TRUE(std::holds_alternative<CodeHolder>(cardRegister->Reserve(Em(1), 0x60, false)));
+}
+
+TEST_F(SqliteRegisterTest, SecondLayoutIsBroughtUpToDateAndKnowsOverwrittenCards) {
+    {
+        auto db = QSqlDatabase::addDatabase("QSQLITE", "second-layout");
+        db.setDatabaseName(QString::fromStdString(File().string()));
+        ASSERT_TRUE(db.open());
+        const auto failed = testing::LayOutSecondRegister(
+            db, {"INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
+                 " 'clerk', 1, 0, 1, 35, 1, 96, 'issued', NULL, '', 0)",
+                 "INSERT INTO card_register VALUES ('b', '2026-03-01T10:01:00.000Z', 'desk-9',"
+                 " 'clerk', 1, 0, 1, 35, 2, 96, 'unverified', 3, 'mismatch', 0)"});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("second-layout");
+
+    auto cardRegister = Open();
+    auto rows = cardRegister->Rows({});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].outcome, RegisterOutcome::Unverified);
+    EXPECT_EQ(rows[1].resultText, "mismatch");
+
+    // The card that carried issued code 1 is written with code 3: once that write is verified,
+    // code 1 is no longer held, and its row says by which attempt.
+    auto reservation = Reserved(*cardRegister, Em(3));
+    reservation.replaces = "a";
+    cardRegister->RecordIssued(reservation);
+    rows = cardRegister->Rows({});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].outcome, RegisterOutcome::Overwritten);
+    EXPECT_EQ(rows[0].replacedBy, reservation.id);
+    EXPECT_EQ(rows[0].station.host, "desk-9");
+    EXPECT_FALSE(cardRegister->HolderOf(Em(1)));
+    EXPECT_TRUE(std::holds_alternative<Reservation>(cardRegister->Reserve(Em(1), 0x60, false)));
+    EXPECT_EQ(cardRegister->HolderOf(Em(2))->outcome, RegisterOutcome::Unverified);
+
+    RegisterFilter overwritten;
+    overwritten.outcome = RegisterOutcome::Overwritten;
+    EXPECT_EQ(cardRegister->Rows(overwritten).size(), 1u);
 }
 
 // ---- filters ----------------------------------------------------------------------------------

@@ -213,16 +213,23 @@ TEST_F(SharedRegisterTest, FirstLayoutIsBroughtUpToDateAndCarriedCardsAreTakenOv
     ASSERT_TRUE(std::holds_alternative<CodeHolder>(held));
     EXPECT_EQ(std::get<CodeHolder>(held).outcome, RegisterOutcome::Unverified);
 
-    // The card that carries it, on the other station's reader, takes the attempt over.
+    // The card that carries it, on the other station's reader, takes the attempt's place; the
+    // attempt stays as it was, marked overwritten by the new one.
     const auto carried = second->ReserveCarried(Hid(901), 0x60);
-    EXPECT_EQ(carried.id, attempt.id);
+    EXPECT_NE(carried.id, attempt.id);
     second->RecordIssued(carried);
     RegisterFilter filter;
     filter.outcome = RegisterOutcome::Issued;
     const auto issued = first->Rows(filter);
     ASSERT_EQ(issued.size(), 2u);
-    EXPECT_EQ(issued[1].id, attempt.id);
+    EXPECT_EQ(issued[1].id, carried.id);
     EXPECT_EQ(issued[1].station.host, "desk-2");
+    filter.outcome = RegisterOutcome::Overwritten;
+    const auto overwritten = first->Rows(filter);
+    ASSERT_EQ(overwritten.size(), 1u);
+    EXPECT_EQ(overwritten[0].id, attempt.id);
+    EXPECT_EQ(overwritten[0].replacedBy, carried.id);
+    EXPECT_EQ(overwritten[0].outcome, RegisterOutcome::Overwritten);
 }
 
 }  // namespace

@@ -41,4 +41,33 @@ inline QString LayOutFirstRegister(QSqlDatabase& db, std::initializer_list<const
     return {};
 }
 
+// Lays out the register of the second layout, which knew unverified writes but no overwritten
+// cards, with its version table.
+inline QString LayOutSecondRegister(QSqlDatabase& db, std::initializer_list<const char*> rows) {
+    QSqlQuery query(db);
+    for (const char* statement :
+         {"CREATE TABLE card_register (id TEXT PRIMARY KEY, time_utc TEXT NOT NULL,"
+          " station TEXT NOT NULL, os_user TEXT NOT NULL, card_type INTEGER NOT NULL,"
+          " facility1 INTEGER NOT NULL, facility2 INTEGER NOT NULL,"
+          " facility3 INTEGER NOT NULL, card_number INTEGER NOT NULL,"
+          " card_flag INTEGER NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN"
+          " ('reserved', 'unverified', 'issued', 'failed')), failed_step INTEGER,"
+          " result_text TEXT NOT NULL, approved_repeat INTEGER NOT NULL)",
+          "CREATE UNIQUE INDEX card_register_one_holder ON card_register (card_type,"
+          " facility1, facility2, facility3, card_number) WHERE outcome IN ('reserved',"
+          " 'unverified', 'issued') AND approved_repeat = 0",
+          "CREATE TABLE card_register_schema (version INTEGER NOT NULL)",
+          "INSERT INTO card_register_schema (version) VALUES (2)"}) {
+        if (!query.exec(QString::fromLatin1(statement))) {
+            return QString::fromLatin1(statement) + ": " + query.lastError().text();
+        }
+    }
+    for (const char* row : rows) {
+        if (!query.exec(QString::fromLatin1(row))) {
+            return QString::fromLatin1(row) + ": " + query.lastError().text();
+        }
+    }
+    return {};
+}
+
 }  // namespace velmora::testing

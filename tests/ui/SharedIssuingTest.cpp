@@ -29,6 +29,9 @@ class StopServerAfterReserve final : public CardRegister {
         return answer;
     }
     void RecordIssued(const Reservation& reservation) override { inner_.RecordIssued(reservation); }
+    std::optional<CodeHolder> HolderOf(const IssuedCode& code) override {
+        return inner_.HolderOf(code);
+    }
     Reservation ReserveCarried(const IssuedCode& code, std::uint8_t flag) override {
         auto reservation = inner_.ReserveCarried(code, flag);
         server_.Stop();
