@@ -197,7 +197,12 @@ Reply Proxmark3Firmware::Handle(const pm3::Packet& command) {
 }
 
 Bytes Proxmark3Firmware::Answer(const pm3::Packet& command, Reply& reply) {
-    switch (fault_) {
+    // A command the firmware never answers gets no broken answer either: a fault of the answers
+    // cannot invent one.
+    const bool answered = command.command != pm3::kCmdLfSamplingSetConfig &&
+                          command.command != pm3::kCmdQuitSession &&
+                          command.command != pm3::kCmdBreakLoop;
+    switch (answered ? fault_ : Fault::None) {
         case Fault::Silence:
             return {};
         case Fault::BadMagic: {

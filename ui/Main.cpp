@@ -41,6 +41,8 @@ constexpr const char* kSoundFileNames[] = {"READ.WAV", "WRITE.WAV", "ERROR.WAV",
 constexpr const char* kTypingLimit = "typingLimit";
 
 constexpr char kBackspaceKey = 8;
+// The status bar's height with one line of text.
+constexpr int kStatusHeight = 19;
 
 int TypingLimit(const QLineEdit& edit) {
     const auto limit = edit.property(kTypingLimit);
@@ -73,7 +75,16 @@ TMainWindow::TMainWindow(Services services, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     ui_->centralwidget->setFixedSize(366, 219);
-    ui_->Status->setFixedHeight(19);
+    ui_->Status->setFixedHeight(kStatusHeight);
+    ui_->Status->setSizeGripEnabled(false);
+    // The status bar's own message is one line, cut at the window's edge; what it must say (the
+    // card that may carry a code, why the reader refused) is read whole, so it is a label that
+    // wraps, and the window grows to show it.
+    statusText_ = new QLabel(ui_->Status);
+    statusText_->setObjectName(QStringLiteral("StatusText"));
+    statusText_->setWordWrap(true);
+    statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ui_->Status->addWidget(statusText_, 1);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // Read-only fields take the button-face colour, as they are not for typing into.
@@ -126,6 +137,7 @@ void TMainWindow::FormCreate() {
     FillCardTypes();
     SelectStoredCardType();
     cbTypeChange();
+    ShowStoredTypeNotOffered();
     ApplyLock(AppData->Locked());
     ArmTimer();
     // The day's first Return writes a card, as the form's default button always did: the focus
@@ -158,6 +170,31 @@ void TMainWindow::FillCardTypes() {
 void TMainWindow::SelectStoredCardType() {
     const QSignalBlocker blocker(ui_->cbType);
     ui_->cbType->setCurrentIndex(ui_->cbType->findData(QVariant(int{AppData->CurrentCardType()})));
+}
+
+void TMainWindow::ShowNotice(const QString& text) {
+    statusText_->setText(text);
+    statusText_->setToolTip(text);
+    int height = kStatusHeight;
+    if (!text.isEmpty()) {
+        const int width =
+            ui_->centralwidget->width() - 2 * ui_->Status->layout()->contentsMargins().left() - 8;
+        height = std::max(kStatusHeight, statusText_->heightForWidth(width) + 4);
+    }
+    ui_->Status->setFixedHeight(height);
+}
+
+QString TMainWindow::Notice() const {
+    return statusText_->text();
+}
+
+void TMainWindow::ShowStoredTypeNotOffered() {
+    const auto stored = AppData->CurrentCardType();
+    if (SelectedCardType() == ctNone && IsCardType(stored)) {
+        ShowNotice(QStringLiteral("Подключенный считыватель не работает с картами %1: выберите "
+                                  "другой тип карты.")
+                       .arg(QString::fromLatin1(CardTypeCaption(stored))));
+    }
 }
 
 void TMainWindow::ArmTimer() {
@@ -339,8 +376,14 @@ void TMainWindow::cbTypeChange() {
         StoreEnteredCode();
     }
     RefreshCodePanel();
-    AppData->SetCurrentCardType(SelectedCardType());
-    ShownCardType = AppData->CurrentCardType();
+    // A stored type the connected reader does not offer stays stored: with the next reader, or
+    // the same one updated, it is the operator's type again.
+    const auto selected = SelectedCardType();
+    if (selected != ctNone) {
+        AppData->SetCurrentCardType(selected);
+        ShowNotice({});
+    }
+    ShownCardType = selected;
 }
 
 void TMainWindow::ApplyLock(bool value) {
@@ -379,8 +422,10 @@ void TMainWindow::mnParamsClick() {
     InitReader();
     FillCardTypes();
     SelectStoredCardType();
+    ShownCardType = SelectedCardType();
     ArmTimer();
     RefreshCodePanel();
+    ShowStoredTypeNotOffered();
 }
 
 // One press, one card. The write blocks this thread, so whatever the operator does meanwhile
@@ -411,9 +456,9 @@ void TMainWindow::btnWriteClick() {
         services_.device, services_.cardRegister,
         [this](const QString& question) { return services_.messages.Ask(this, question); },
         [this] { return ReadCard(); }};
-    ui_->Status->clearMessage();
+    ShowNotice({});
     const auto outcome = IssueCard(seams, type, code, AppData->CardFlag());
-    ui_->Status->showMessage(outcome.notice);
+    ShowNotice(outcome.notice);
     switch (outcome.kind) {
         case IssueOutcome::Kind::Declined:
             throw SilentAbort();  // the operator chose not to write the code once more

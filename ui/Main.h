@@ -77,6 +77,11 @@ class TMainWindow : public QMainWindow {
     void ShowWriteError(const QString& text);
     void ShowWriteOk();
 
+    // The status bar's note, whole however long: what stays true after a write, or why nothing
+    // can be done.
+    void ShowNotice(const QString& text);
+    QString Notice() const;
+
     // Sound cues: 0 read, 1 write, 2 error, 3 attention.
     void PlaySound(std::uint8_t id);
 
@@ -103,6 +108,7 @@ class TMainWindow : public QMainWindow {
   private:
     void WireHandlers();
     void SelectStoredCardType();
+    void ShowStoredTypeNotOffered();
     void SetEntryEnabled(QLineEdit* edit, bool enabled);
     void ArmTimer();
     void RestartTimer();
@@ -110,6 +116,7 @@ class TMainWindow : public QMainWindow {
     Services services_;
     bool centred_ = false;
     std::unique_ptr<Ui_TMainWindow> ui_;
+    QLabel* statusText_ = nullptr;
 };
 
 }  // namespace velmora

@@ -96,10 +96,12 @@ TEST(RepeatQuestionTest, SaysWhatHoldsTheCodeWhenAndWhere) {
     const IssuedCode code{ctHID34, {0x00, 0x12, 0x34}, 77};
     for (const auto outcome :
          {RegisterOutcome::Issued, RegisterOutcome::Reserved, RegisterOutcome::Unverified}) {
-        const auto question = RepeatQuestion(
-            code,
-            {"id-1", Utc("2026-03-12T11:05:33.000Z"), {"desk-2", "petrov"}, outcome, 2,
-             "Нет ответа"});
+        const auto question = RepeatQuestion(code, {"id-1",
+                                                    Utc("2026-03-12T11:05:33.000Z"),
+                                                    {"desk-2", "petrov"},
+                                                    outcome,
+                                                    2,
+                                                    "Нет ответа"});
         for (const char* part : {"HID 34", "00 12 34", "4660", "номер 77", "12.03.2026 14:05:33",
                                  "desk-2", "petrov", "Записать еще одну карту с этим кодом?"}) {
             EXPECT_TRUE(question.contains(QString::fromUtf8(part)))
@@ -117,12 +119,13 @@ TEST(RepeatQuestionTest, SaysWhatHoldsTheCodeWhenAndWhere) {
 TEST(OverwriteQuestionTest, NamesTheCardsCodeItsHolderAndWhatTheWriteWouldDo) {
     const IssuedCode carried{ctEM4100, {0x01, 0x02, 0x03}, 3000};
     const IssuedCode other{ctEM4100, {0x01, 0x02, 0x03}, 3001};
-    const CodeHolder holder{"id-1", Utc("2026-03-12T11:05:33.000Z"), {"desk-2", "petrov"},
-                            RegisterOutcome::Issued, 0, {}};
+    const CodeHolder holder{
+        "id-1", Utc("2026-03-12T11:05:33.000Z"), {"desk-2", "petrov"}, RegisterOutcome::Issued, 0,
+        {}};
     const auto overwrite = OverwriteQuestion(carried, holder, other);
-    for (const char* part : {"На считывателе лежит карта с кодом", "номер 3000", "уже выдана",
-                             "12.03.2026 14:05:33", "desk-2", "Перезаписать ее кодом",
-                             "номер 3001", "перезаписанный"}) {
+    for (const char* part :
+         {"На считывателе лежит карта с кодом", "номер 3000", "уже выдана", "12.03.2026 14:05:33",
+          "desk-2", "Перезаписать ее кодом", "номер 3001", "перезаписанный"}) {
         EXPECT_TRUE(overwrite.contains(QString::fromUtf8(part)))
             << part << " missing from " << overwrite.toStdString();
     }

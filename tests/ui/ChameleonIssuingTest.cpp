@@ -127,22 +127,25 @@ class ChameleonIssuingTest : public QObject, private IssuingWindow {
         const QString verify = "3: Ошибка верификации записи. Карта может нести этот код.";
         const int failed = int(RegisterOutcome::Failed);
         const int unverified = int(RegisterOutcome::Unverified);
+        // Refused before anything was sent: no attempt to record, and the reason in words.
+        const int noRow = -1;
         QTest::newRow("lock bit the device cannot set")
             << "v2.2.0"
-            << "blank 5557" << 0x64 << "1: " + Text(3) << failed;
+            << "blank 5557" << 0x64 << "1: " + Text(3) << noRow;
         QTest::newRow("v2.1.0 firmware, no password flag")
             << "v2.1.0"
-            << "blank 5557" << 0x60 << "1: " + Text(3) << failed;
+            << "blank 5557" << 0x60 << "1: " + Text(3) << noRow;
         QTest::newRow("v2.1.0 firmware, Q5") << "v2.1.0"
-                                             << "blank q5" << 0x01 << "1: " + Text(3) << failed;
+                                             << "blank q5" << 0x01 << "1: " + Text(3) << noRow;
         QTest::newRow("silent device")
             << "v2.2.0"
             << "blank 5557; cu fault silence" << 0x60 << "1: " + Text(255) << failed;
         QTest::newRow("broken frame")
             << "v2.2.0"
-            << "blank 5557; cu fault sof" << 0x60 << "1: " + Text(249) << failed;
+            << "blank 5557; cu fault sof" << 0x60 << "1: " + Text(255) << failed;
+        // Every answer is broken: the write's own read meets the first, step 1 the next.
         QTest::newRow("bad LRC") << "v2.2.0"
-                                 << "blank 5557; cu fault lrc" << 0x60 << "1: " + Text(248)
+                                 << "blank 5557; cu fault lrc" << 0x60 << "1: " + Text(255)
                                  << failed;
         // Step 2 fails after step 1 went out: the card may carry the code.
         QTest::newRow("firmware without the command")
@@ -171,9 +174,15 @@ class ChameleonIssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(Shown("lWriteRez"), written);
         QCOMPARE(Shown("eCntErr"), QString("1"));
         const auto rows = f_.Rows();
-        QCOMPARE(rows.size(), std::size_t{1});
-        QCOMPARE(int(rows[0].outcome), outcome);
-        QCOMPARE(int{rows[0].code.number}, 77);
+        QCOMPARE(rows.size(), std::size_t{outcome < 0 ? 0u : 1u});
+        if (outcome >= 0) {
+            QCOMPARE(int(rows[0].outcome), outcome);
+            QCOMPARE(int{rows[0].code.number}, 77);
+        } else {
+            QVERIFY2(Shown("StatusText").startsWith("Считыватель не умеет") ||
+                         Shown("StatusText").startsWith("Прошивка считывателя"),
+                     qPrintable(Shown("StatusText")));
+        }
     }
 };
 

@@ -211,7 +211,7 @@ class IssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(rows[0].resultText, reason);
         QCOMPARE(int{rows[0].code.number}, 77);
         // What stays visible once the result line is cut off or replaced.
-        QCOMPARE(window_->findChild<QStatusBar*>("Status")->currentMessage(),
+        QCOMPARE(Shown("StatusText"),
                  step == 1 ? QString()
                            : QString("Карта могла получить код 00 12 34, номер 77: повторная "
                                      "запись этого кода потребует подтверждения."));
@@ -244,7 +244,7 @@ class IssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
         QCOMPARE(int{rows[1].code.number}, 77);
         QCOMPARE(rows[1].approvedRepeat, step > 1);
-        QCOMPARE(window_->findChild<QStatusBar*>("Status")->currentMessage(), QString());
+        QCOMPARE(Shown("StatusText"), QString());
     }
 
     // The operator puts the card whose write failed after step 2 back on the reader and presses
@@ -269,10 +269,15 @@ class IssuingTest : public QObject, private IssuingWindow {
         QVERIFY(f_.messages.boxes.empty());
         QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
         QCOMPARE(f_.Stored("EM4100", "Number"), std::string("3001"));
+        // The failed attempt's row stays as it was, marked as overwritten by the one that
+        // verified: one holder of the code.
         const auto rows = f_.Rows();
-        QCOMPARE(rows.size(), std::size_t{1});
-        QCOMPARE(rows[0].outcome, RegisterOutcome::Issued);
-        QVERIFY(!rows[0].approvedRepeat);
+        QCOMPARE(rows.size(), std::size_t{2});
+        QCOMPARE(rows[0].outcome, RegisterOutcome::Overwritten);
+        QCOMPARE(rows[0].failedStep, 2);
+        QCOMPARE(rows[0].replacedBy, rows[1].id);
+        QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
+        QVERIFY(!rows[1].approvedRepeat);
 
         // A fresh blank for the same code is a second card: that needs a yes.
         AppData->SetNumber(ctEM4100, 3000);
@@ -388,7 +393,8 @@ class IssuingTest : public QObject, private IssuingWindow {
         Console("blank 5557");
         const int requests = sim_->server().Requests();
         Write();
-        QCOMPARE(sim_->server().Requests(), requests);
+        // Only the read of the card on the reader went out; nothing to write with.
+        QCOMPARE(sim_->server().Requests(), requests + 1);
         QCOMPARE(f_.messages.boxes.size(), size_t{1});
         QCOMPARE(f_.messages.boxes[0].kind, QString("error"));
         const auto& text = f_.messages.boxes[0].text;

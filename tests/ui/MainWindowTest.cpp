@@ -114,7 +114,8 @@ class MainWindowTest : public QObject {
         QVERIFY(window.Timer->isActive());
         QCOMPARE(window.ShownCardType, ctNone);
         QVERIFY(messages_.boxes.empty());
-        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("0"));
+        // Nothing chosen, nothing stored.
+        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>());
 
         // The library got port 1 with the default time-outs and the log beside the program.
         QCOMPARE(device_.protocolCalls, 1);
@@ -175,11 +176,15 @@ class MainWindowTest : public QObject {
         auto& window = Start("[Common]\nCurrentCardType=1\n");
         QCOMPARE(SelectorItems(*window_), items);
         QCOMPARE(int{window.Capabilities}, bits & 0x3F);
-        // A stored type that is not offered selects nothing and is stored as 0.
+        // A stored type that is not offered selects nothing, stays stored for the next reader,
+        // and the window says why nothing is selected.
         const bool emOffered = items.contains("EM-Marin");
         QCOMPARE(W<QComboBox>("cbType")->currentIndex(), emOffered ? 0 : -1);
-        QCOMPARE(Stored("Common", "CurrentCardType"),
-                 std::optional<std::string>(emOffered ? "1" : "0"));
+        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("1"));
+        QCOMPARE(W<QLabel>("StatusText")->text(),
+                 emOffered ? QString()
+                           : QString("Подключенный считыватель не работает с картами EM-Marin: "
+                                     "выберите другой тип карты."));
     }
 
     void storedTypeIsSelectedAndShown() {

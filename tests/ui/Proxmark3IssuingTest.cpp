@@ -108,17 +108,21 @@ class Proxmark3IssuingTest : public QObject, private IssuingWindow {
         const QString verify = "3: Ошибка верификации записи. Карта может нести этот код.";
         const int failed = int(RegisterOutcome::Failed);
         const int unverified = int(RegisterOutcome::Unverified);
+        const int noRow = -1;  // refused before anything was sent: no attempt to record
         QTest::newRow("lock bit the device cannot set")
-            << "blank 5557" << 0x64 << "1: " + Text(3) << failed;
+            << "blank 5557" << 0x64 << "1: " + Text(3) << noRow;
         QTest::newRow("silent device")
             << "blank 5557; pm3 fault silence" << 0x60 << "1: " + Text(255) << failed;
         QTest::newRow("broken frame")
             << "blank 5557; pm3 fault magic" << 0x60 << "1: " + Text(249) << failed;
+        // Every answer is broken: the write's own read meets the first, step 1 the next, after
+        // the leftovers of the first.
         QTest::newRow("bad checksum")
-            << "blank 5557; pm3 fault crc" << 0x60 << "1: " + Text(248) << failed;
+            << "blank 5557; pm3 fault crc" << 0x60 << "1: " + Text(249) << failed;
         QTest::newRow("firmware without the command")
             << "blank 5557; pm3 fault lacks" << 0x60 << "1: " + Text(2) << failed;
-        QTest::newRow("no card") << "remove" << 0x60 << verify << unverified;
+        // The write's own read finds the antenna's field empty: nothing is sent to write.
+        QTest::newRow("no card") << "remove" << 0x60 << "1: " + Text(6) << failed;
         QTest::newRow("weak card") << "blank 5557; pm3 weak on" << 0x60 << verify << unverified;
         QTest::newRow("password blank, no password flag")
             << "blank 5557 password 1234ABCD" << 0x60 << verify << unverified;
@@ -137,9 +141,15 @@ class Proxmark3IssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(f_.Stored("HID34", "Number"), std::string("77"));
         QCOMPARE(Shown("eCntErr"), QString("1"));
         const auto rows = f_.Rows();
-        QCOMPARE(rows.size(), std::size_t{1});
-        QCOMPARE(int(rows[0].outcome), outcome);
-        QCOMPARE(int{rows[0].code.number}, 77);
+        QCOMPARE(rows.size(), std::size_t{outcome < 0 ? 0u : 1u});
+        if (outcome >= 0) {
+            QCOMPARE(int(rows[0].outcome), outcome);
+            QCOMPARE(int{rows[0].code.number}, 77);
+        } else {
+            // Why, in words, in the window.
+            QVERIFY2(Shown("StatusText").startsWith("Считыватель не умеет защищать блоки"),
+                     qPrintable(Shown("StatusText")));
+        }
         QVERIFY(f_.messages.boxes.empty());
     }
 };

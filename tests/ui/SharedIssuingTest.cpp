@@ -150,7 +150,8 @@ class SharedIssuingTest : public QObject, public IssuingWindow {
         server_->Stop();
         const int requests = sim_->server().Requests();
         Write();
-        QCOMPARE(sim_->server().Requests(), requests);
+        // Only the read of the card on the reader went out; nothing to write with.
+        QCOMPARE(sim_->server().Requests(), requests + 1);
         QCOMPARE(f_.messages.boxes.size(), size_t{1});
         QCOMPARE(f_.messages.boxes[0].kind, QString("error"));
         QVERIFY(f_.messages.boxes[0].text.contains("служба PostgreSQL «velmora-test»"));
