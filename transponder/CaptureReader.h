@@ -16,7 +16,7 @@ namespace velmora::transponder {
 // one window however long the capture. The overlap holds two whole frames of the longest family on
 // air (HID: 96 bits at RF/50, 9,600 samples), which a frame needs to be believed, with room for a
 // bit's phase and the FSK window. Every real capture fits one window and is read whole.
-inline constexpr std::size_t kReadWindowSamples = std::size_t{1} << 18;
+inline constexpr std::size_t kReadWindowSamples = std::size_t{1} << 17;
 inline constexpr std::size_t kReadWindowOverlap = std::size_t{1} << 14;
 
 // Reads captures one after another in the same memory (see DemodulatorWorkspace): what a device

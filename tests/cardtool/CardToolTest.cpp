@@ -114,7 +114,7 @@ TEST_P(CardToolCommand, EndsWithItsStatusAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     ExitStatus, CardToolCommand,
     ::testing::Values(
-        CommandRow{"Help", {"--help"}, 0, "Exit status: 0 done; 1 no card found"},
+        CommandRow{"Help", {"--help"}, 0, "Exit status:\n  0  done\n  1  no card found"},
         CommandRow{"Version", {"--version"}, 0, "velmora-card "},
         CommandRow{"NoCommand", {}, kUsageError, "subcommand"},
         CommandRow{"UnknownCommand", {"read", "x"}, kUsageError, "A subcommand is required"},
