@@ -38,8 +38,8 @@ std::optional<std::uint8_t> ParseHexField(bool enabled, const std::string& text)
 }
 
 struct FacilityRange {
-    std::uint32_t
-        highest;  // the decimal form's largest value: what the card model's format carries
+    // The decimal form's largest value: what the card model's format carries.
+    std::uint32_t highest;
     // What the hexadecimal form tests: the fields it leaves open take two digits, so only a
     // one-digit field can go beyond the type's range.
     std::uint8_t highestF1;
