@@ -64,10 +64,9 @@ ReadOutcome ReadCardCode(ReaderDevice& device, TCardType type) {
 }
 
 ReadCodeTexts FormatReadCode(const CardCode& code) {
-    const unsigned facility =
-        (unsigned{code.facility1} << 16) | (unsigned{code.facility2} << 8) | code.facility3;
     return {TwoHexDigits(code.facility1), TwoHexDigits(code.facility2),
-            TwoHexDigits(code.facility3), std::to_string(facility), std::to_string(code.number)};
+            TwoHexDigits(code.facility3), std::to_string(transponder::FacilityValue(code)),
+            std::to_string(code.number)};
 }
 
 std::optional<TCardType> ReadCardType(const ReadOutcome& read) {

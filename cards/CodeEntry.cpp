@@ -38,7 +38,8 @@ std::optional<std::uint8_t> ParseHexField(bool enabled, const std::string& text)
 }
 
 struct FacilityRange {
-    std::uint32_t highest;  // the decimal form's largest value
+    // The decimal form's largest value: what the card model's format carries.
+    std::uint32_t highest;
     // What the hexadecimal form tests: the fields it leaves open take two digits, so only a
     // one-digit field can go beyond the type's range.
     std::uint8_t highestF1;
@@ -47,23 +48,25 @@ struct FacilityRange {
 };
 
 std::optional<FacilityRange> FacilityRangeOf(TCardType type) {
-    constexpr const char* kBadFacility = "Неверное значение в поле Facility.";
-    switch (type) {
-        case ctEM4100:
-            return FacilityRange{0xFFFFFF, 0xFF, 0xFF, kBadFacility};
-        case ctHID26:
-            return FacilityRange{0xFF, 0xFF, 0xFF, kBadFacility};
-        case ctHID34:
-            return FacilityRange{0xFFFF, 0xFF, 0xFF, kBadFacility};
-        case ctHID37:
-            return FacilityRange{0x7FFFF, 0x07, 0xFF,
-                                 "Допустимый диапазон значений Facility от 00 00 00 до 07 FF FF."};
-        case ctMotorola:
-            return FacilityRange{0x3FF, 0xFF, 0x03,
-                                 "Допустимый диапазон значений Facility от  00 00 до 03 FF."};
-        default:
-            return std::nullopt;
+    const auto format = FormatOf(type);
+    if (!format) {
+        return std::nullopt;
     }
+    FacilityRange range{transponder::HighestFacility(*format), 0xFF, 0xFF,
+                        "Неверное значение в поле Facility."};
+    switch (*format) {
+        case transponder::Format::Hid37:
+            range.highestF1 = 0x07;
+            range.warning = "Допустимый диапазон значений Facility от 00 00 00 до 07 FF FF.";
+            break;
+        case transponder::Format::Motorola:
+            range.highestF2 = 0x03;
+            range.warning = "Допустимый диапазон значений Facility от  00 00 до 03 FF.";
+            break;
+        default:
+            break;
+    }
+    return range;
 }
 
 }  // namespace

@@ -126,22 +126,41 @@ const char* Console::Help() {
            "                                command is answered (after-write off: nothing)\n"
            "  fault off|nack N|silence|garbage|checksum|short|long|empty|stray|slow MS|\n"
            "        trickle MS [on HH] [once]\n"
-           "                                spoil the following answers (to command HH only);\n"
-           "                                slow: one gap of MS mid-answer; trickle: MS before\n"
-           "                                every byte after the first\n"
+           "                                spoil the following answers; slow: one gap of MS\n"
+           "                                mid-answer; trickle: MS before every byte after\n"
+           "                                the first; on HH: only the answers to the request\n"
+           "                                whose command byte is HH (hex: 00 capability query,\n"
+           "                                10 11 12 EM read, write step 1, write step 2, 20 21\n"
+           "                                22 the same for HID, 30 31 32 for Motorola);\n"
+           "                                once: one answer only (with on HH: the next to HH)\n"
            "  timing off|baud|air|both      line and card timing model\n"
            "  status                        what lies on the reader and what is set\n"
            "  pm3 fault silence|magic|crc|other|lacks|unplug|off\n"
            "                                as a Proxmark3 (--device proxmark3): spoil its "
            "answers\n"
+           "                                (unplug: half an answer, then off the line until\n"
+           "                                fault off plugs it in again on a new terminal)\n"
            "  pm3 weak on|off               as a Proxmark3: the card barely reaches the antenna\n"
            "  cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off\n"
            "                                as a Chameleon Ultra (--device chameleon): spoil its\n"
-           "                                answers (emulator: back in emulator mode once)\n"
+           "                                answers (emulator: back in emulator mode once;\n"
+           "                                unplug and off as for pm3)\n"
            "  cu firmware v2.2.0|v2.1.0|v2.0.0\n"
            "                                as a Chameleon Ultra: with the raw T5577 block write,\n"
            "                                without it, or without a capability list either\n"
            "  quit                          end the virtual reader-writer\n";
+}
+
+std::string Console::PlugBackInAfter(bool faultsOff) {
+    if (!faultsOff || server_ == nullptr) {
+        return {};
+    }
+    try {
+        return server_->PlugBackIn() ? "plugged in again on " + server_->SlavePath() + "\n"
+                                     : std::string();
+    } catch (const std::exception& error) {
+        return std::string("cannot plug in again: ") + error.what() + "\n";
+    }
 }
 
 std::string Console::Proxmark3Command(const std::string& what, const std::string& value) {
@@ -160,7 +179,7 @@ std::string Console::Proxmark3Command(const std::string& what, const std::string
         {"unplug", Pm3Fault::Unplug}};
     if (const auto fault = Named(faults, value); what == "fault" && fault) {
         proxmark3_->SetFault(*fault);
-        return "Proxmark3 fault " + value + "\n";
+        return "Proxmark3 fault " + value + "\n" + PlugBackInAfter(*fault == Pm3Fault::None);
     }
     return "usage: pm3 fault silence|magic|crc|other|lacks|unplug|off, pm3 weak on|off\n";
 }
@@ -183,7 +202,7 @@ std::string Console::ChameleonCommand(const std::string& what, const std::string
     }
     if (const auto fault = Named(faults, value); what == "fault" && fault) {
         chameleon_->SetFault(*fault);
-        return "Chameleon fault " + value + "\n";
+        return "Chameleon fault " + value + "\n" + PlugBackInAfter(*fault == CuFault::None);
     }
     return "usage: cu fault silence|sof|lrc|other|lacks|emulator|no-reader-mode|unplug|off, "
            "cu firmware v2.2.0|v2.1.0|v2.0.0\n";

@@ -23,6 +23,8 @@ class Console {
   private:
     std::string Proxmark3Command(const std::string& what, const std::string& value);
     std::string ChameleonCommand(const std::string& what, const std::string& value);
+    // A device that was unplugged (fault unplug) is back once its faults are off.
+    std::string PlugBackInAfter(bool faultsOff);
 
     VirtualReader& reader_;
     PtyServer* server_;

@@ -38,37 +38,15 @@ PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem:
       baudModel_(timing.baud),
       airModel_(timing.air),
       baudRate_(timing.baudRate) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) {
-        ThrowErrno("posix_openpt");
-    }
     try {
-        char name[128];
-        if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            ::ptsname_r(master_, name, sizeof name) != 0) {
-            ThrowErrno("pseudo-terminal set-up");
-        }
-        slavePath_ = name;
-        slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slaveKeeper_ >= 0) {
-            MakeRaw(slaveKeeper_);
-        }
-        MakeRaw(master_);
+        OpenTerminal();
         if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
             ThrowErrno("pipe");
         }
         if (!link.empty()) {
             std::filesystem::create_directories(link.parent_path());
-            // The lock comes before the link, so that the link is never there unproven.
-            lock_.emplace(protocol::PortLockFile(link), slavePath_);
-            // Whatever link stands there was left by a reader-writer that no longer holds the
-            // lock, or by hand; either way it is ours now.
-            std::error_code error;
-            if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, error))) {
-                std::filesystem::remove(link);
-            }
-            std::filesystem::create_symlink(slavePath_, link);
             link_ = std::move(link);
+            LinkTerminal();
         }
     } catch (...) {
         Close();
@@ -77,10 +55,63 @@ PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem:
     thread_ = std::thread([this] { Serve(); });
 }
 
+void PtyServer::OpenTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) {
+        ThrowErrno("posix_openpt");
+    }
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        ThrowErrno("pseudo-terminal set-up");
+    }
+    slavePath_ = name;
+    slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveKeeper_ >= 0) {
+        MakeRaw(slaveKeeper_);
+    }
+    MakeRaw(master_);
+}
+
+void PtyServer::LinkTerminal() {
+    // The lock comes before the link, so that the link is never there unproven.
+    lock_.reset();
+    lock_.emplace(protocol::PortLockFile(link_), slavePath_);
+    // Whatever link stands there was left by a reader-writer that no longer holds the lock, or by
+    // hand; either way it is ours now.
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link_, error))) {
+        std::filesystem::remove(link_);
+    }
+    std::filesystem::create_symlink(slavePath_, link_);
+}
+
+bool PtyServer::PlugBackIn() {
+    if (!hungUp_) {
+        return false;
+    }
+    // The line thread ended with the hang-up; the device starts afresh, as a real one does when
+    // it is plugged in again.
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    HangUp();  // whatever an attempt that failed half-way left open
+    onHostInput_.clear();
+    OpenTerminal();
+    if (!link_.empty()) {
+        LinkTerminal();
+    }
+    hungUp_ = false;
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+}
+
 PtyServer::~PtyServer() {
     const char stop = 1;
     [[maybe_unused]] const auto written = ::write(stopPipe_[1], &stop, 1);
-    thread_.join();
+    if (thread_.joinable()) {  // not after a plug-in that failed
+        thread_.join();
+    }
     Close();
 }
 
@@ -102,6 +133,8 @@ void PtyServer::Close() {
 }
 
 void PtyServer::HangUp() {
+    // Before anything a program can see: once the line is gone, a plug-in must find it gone.
+    hungUp_ = true;
     if (!link_.empty()) {
         std::error_code error;
         std::filesystem::remove(link_, error);

@@ -50,6 +50,10 @@ class PtyServer {
     int Requests() const { return requests_.load(); }
     // Requests answered so far, each counted once its whole answer is on the line.
     int AnswersSent() const { return answered_.load(); }
+    // After the device hung up (Reply::hangUp), plugs it in again: a new terminal, linked and
+    // locked as at the start, with a line thread of its own. False when it had not hung up.
+    // Throws std::system_error as the constructor does.
+    bool PlugBackIn();
 
   private:
     void Serve();
@@ -60,6 +64,8 @@ class PtyServer {
     void WriteAll(const std::uint8_t* bytes, std::size_t count);
     // False when the server is asked to stop first.
     bool SleepUntil(std::chrono::steady_clock::time_point when);
+    void OpenTerminal();
+    void LinkTerminal();
     void Close();
     // The device pulled off the line: both ends of the terminal it keeps are closed.
     void HangUp();
@@ -82,6 +88,7 @@ class PtyServer {
     std::filesystem::path link_;
     std::atomic<int> requests_{0};
     std::atomic<int> answered_{0};
+    std::atomic<bool> hungUp_{false};
     // What the device sends once the host's next bytes arrive (Reply::onHostInput).
     std::vector<std::uint8_t> onHostInput_;
     std::thread thread_;

@@ -1,14 +1,24 @@
 #include "Console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "ChameleonFirmware.h"
 #include "ChameleonFrame.h"
+#include "FileDescriptor.h"
 #include "Frame.h"
+#include "Pm3Frame.h"
+#include "PortLock.h"
 #include "Proxmark3Firmware.h"
+#include "TempDir.h"
 
 namespace velmora::sim {
 namespace {
@@ -199,6 +209,111 @@ TEST(ConsoleTest, ChameleonThatStaysAnEmulator) {
         {protocol::chameleon::kCmdChangeDeviceMode, 0, {protocol::chameleon::kModeReader}});
     EXPECT_TRUE(chameleon.InReaderMode());
 }
+
+// A device as the console's unplug leaves it and its "fault off" brings it back, over the line as
+// a program sees it: the link under ports/, its lock, and the frames on the terminal.
+struct UnplugRow {
+    const char* name;
+    std::string console;  // the console's word for the device
+    std::vector<std::uint8_t> request;
+    // Whether `bytes` hold the device's whole answer frame.
+    std::function<bool(const std::vector<std::uint8_t>& bytes)> answered;
+};
+
+void PrintTo(const UnplugRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Sends `request` through the link and reads until the answer frame is whole or the device hangs
+// up (or a generous patience runs out). What was read comes back.
+std::vector<std::uint8_t> Exchange(const std::filesystem::path& link,
+                                   const std::vector<std::uint8_t>& request, const UnplugRow& row) {
+    const FileDescriptor line(::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!line.valid()) {
+        ADD_FAILURE() << "cannot open " << link;
+        return {};
+    }
+    termios settings{};
+    ::tcgetattr(line.get(), &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(line.get(), TCSANOW, &settings);
+    if (::write(line.get(), request.data(), request.size()) !=
+        static_cast<ssize_t>(request.size())) {
+        ADD_FAILURE() << "cannot write the request";
+    }
+    std::vector<std::uint8_t> bytes;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!row.answered(bytes) && std::chrono::steady_clock::now() < giveUp) {
+        pollfd ready{line.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        std::uint8_t chunk[256];
+        const auto got = ::read(line.get(), chunk, sizeof chunk);
+        if (got <= 0) {
+            break;  // hung up
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return bytes;
+}
+
+class UnpluggedDevice : public ::testing::TestWithParam<UnplugRow> {};
+
+TEST_P(UnpluggedDevice, IsBackOnANewTerminalOnceItsFaultsAreOff) {
+    const auto& row = GetParam();
+    testing::TempDir dir;
+    const auto link = dir / "ports" / "COM1";
+    VirtualReader reader;
+    Proxmark3Firmware proxmark3(reader);
+    ChameleonFirmware chameleon(reader);
+    const bool pm3 = row.console == "pm3";
+    PtyServer server(reader, TimingModel{}, link, pm3 ? &proxmark3 : nullptr,
+                     pm3 ? nullptr : &chameleon);
+    Console console(reader, &server, pm3 ? &proxmark3 : nullptr, pm3 ? nullptr : &chameleon);
+
+    EXPECT_TRUE(row.answered(Exchange(link, row.request, row)));
+    EXPECT_EQ(console.Execute(row.console + " fault off").find("plugged"), std::string::npos)
+        << "a device on the line is not plugged in again";
+
+    console.Execute(row.console + " fault unplug");
+    EXPECT_FALSE(row.answered(Exchange(link, row.request, row))) << "cut off mid-answer";
+    EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link goes with the device";
+
+    const auto back = console.Execute(row.console + " fault off");
+    EXPECT_NE(back.find("plugged in again on " + server.SlavePath()), std::string::npos) << back;
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), server.SlavePath());
+    const auto lock = protocol::ProbePortLock(protocol::PortLockFile(link));
+    EXPECT_TRUE(lock.held);
+    EXPECT_EQ(lock.terminal, server.SlavePath()) << "the lock names the terminal now served";
+    EXPECT_TRUE(row.answered(Exchange(link, row.request, row)));
+}
+
+template <typename Parser, typename... Args>
+std::function<bool(const std::vector<std::uint8_t>&)> WholeFrame(Args... args) {
+    return [args...](const std::vector<std::uint8_t>& bytes) {
+        Parser parser(args...);
+        for (const auto byte : bytes) {
+            if (parser.Feed(byte) == Parser::State::Complete) {
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleTest, UnpluggedDevice,
+    ::testing::Values(
+        UnplugRow{"Proxmark3", "pm3",
+                  protocol::pm3::EncodeCommand(protocol::pm3::kCmdPing,
+                                               std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}),
+                  WholeFrame<protocol::pm3::FrameParser>(protocol::pm3::Direction::Answer)},
+        UnplugRow{"ChameleonUltra", "cu",
+                  protocol::chameleon::EncodeRequest(protocol::chameleon::kCmdGetAppVersion),
+                  WholeFrame<protocol::chameleon::FrameParser>()}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmora::sim

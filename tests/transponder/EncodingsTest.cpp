@@ -405,6 +405,31 @@ TEST_P(FrameSearch, FindsNothingInABlankOrInAnotherFamilysFrame) {
     }
 }
 
+// The range the code entry and the card tool hold a facility to is what the frame carries: the
+// format's highest facility comes back whole, and one more does not.
+TEST_P(FrameSearch, CarriesTheFacilitiesUpToTheFormatsHighestAndNoMore) {
+    const Format format = GetParam();
+    const auto code = [](std::uint32_t facility) {
+        return CardCode{static_cast<std::uint8_t>(facility >> 16),
+                        static_cast<std::uint8_t>(facility >> 8),
+                        static_cast<std::uint8_t>(facility), 1234};
+    };
+    const auto comesBack = [&](std::uint32_t facility) {
+        const auto found = Find(format, StoredBits(format, code(facility)));
+        const std::size_t skip = FamilyOf(format) == Family::Hid ? 1 : 0;
+        return found && std::vector<int>(found->begin() + skip, found->end()) ==
+                            std::vector<int>{code(facility).facility1, code(facility).facility2,
+                                             code(facility).facility3, 1234};
+    };
+    const std::uint32_t highest = HighestFacility(format);
+    EXPECT_TRUE(comesBack(highest));
+    EXPECT_TRUE(FitsFormat(format, code(highest)));
+    if (highest < 0xFFFFFF) {
+        EXPECT_FALSE(comesBack(highest + 1));
+        EXPECT_FALSE(FitsFormat(format, code(highest + 1)));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllFormats, FrameSearch, ::testing::ValuesIn(kAllFormats),
                          [](const auto& testParam) {
                              return std::string(FormatName(testParam.param));

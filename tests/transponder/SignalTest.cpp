@@ -2,6 +2,7 @@
 // code on the card; noise and frames that are nearly right must never read as any code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -310,6 +311,32 @@ TEST(Signal, ModulatorRefusesWhatItCannotSend) {
     Transponder::Blocks fsk1{};
     fsk1[0] = PackConfig(Chip::T5557, {50, Modulation::Fsk1, 3, false}).value();
     EXPECT_THROW(Modulate(Transponder(Chip::T5557, fsk1), 100), std::invalid_argument);
+}
+
+// A capture longer than the reader's window is read window by window: a card whose frames lie
+// across the edge of the first window is found in the overlap, and two cards far apart are still
+// two readings that disagree, so no card.
+TEST(Signal, LongCaptureIsReadInWindowsAsOneCapture) {
+    constexpr std::size_t kLong = kReadWindowSamples * 2 + 1000;
+    const auto lay = [](Capture& into, const Capture& card, std::size_t at) {
+        std::copy(card.samples.begin(), card.samples.end(),
+                  into.samples.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    for (const Format format : kAllFormats) {
+        SCOPED_TRACE(FormatName(format));
+        const CardCode code = Representable(format, {0x05, 0x8A, 0xC3, 0xBEEF});
+        const int rate = FamilyConfig(FamilyOf(format)).dataRate;
+        const auto frames =
+            static_cast<std::size_t>((2 * FamilyFrameBits(FamilyOf(format)) + 1) * rate);
+        const Capture card = Modulate(Card(format, code), frames);
+        Capture capture{std::vector<std::int8_t>(kLong, 0)};
+        lay(capture, card, kReadWindowSamples - frames / 2);
+        EXPECT_EQ(ReadCapture(capture, FamilyOf(format)), (CardReading{format, code}));
+
+        const CardCode other = Representable(format, {0x01, 0x02, 0x03, 4});
+        lay(capture, Modulate(Card(format, other), frames), kLong - frames);
+        EXPECT_FALSE(ReadCapture(capture, FamilyOf(format)).has_value());
+    }
 }
 
 TEST(CaptureFile, ReadsTextAndRawBytesAndRefusesWhatIsNeither) {
