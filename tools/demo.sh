@@ -7,17 +7,22 @@
 # unlocked, so the card on the reader is read at once. Existing settings are left as they are.
 # Without a display, the window opens on a virtual screen and a screenshot is saved.
 # tools/demo.sh --proxmark3: the virtual reader-writer speaks as a Proxmark3 with the open
-# firmware, and the settings gain "[Reader] Device=proxmark3" when they have no [Reader] section.
+# firmware. Each run sets [Reader] Device to its mode (native without an option) and the card
+# flag to what the blank it advises takes.
 # tools/demo.sh --chameleon: the same as a Chameleon Ultra with firmware v2.2.0 (raw T5577
 # block write); add --clone-only for v2.1.0, whose only writes are its own clone commands.
 set -euo pipefail
 device=native
 sim_options=()
+clone_only=0
 for option in "$@"; do
     case "$option" in
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
-        --clone-only) sim_options+=(--chameleon-firmware v2.1.0) ;;
+        --clone-only)
+            sim_options+=(--chameleon-firmware v2.1.0)
+            clone_only=1
+            ;;
         *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only]]" >&2; exit 2 ;;
     esac
 done
@@ -28,14 +33,22 @@ cmake --build --preset default -j 2
 
 run_dir=build/bin
 tools/demo-settings.sh "$run_dir"
-if [[ "$device" != native ]]; then
-    if ! grep -qi '^\[reader\]' "$run_dir/velmora.ini"; then
-        printf '%s\r\n' '[Reader]' "Device=$device" >>"$run_dir/velmora.ini"
-        echo "demo: [Reader] Device=$device added to $run_dir/velmora.ini"
-    elif ! grep -qi "^device *= *$device" "$run_dir/velmora.ini"; then
-        echo "demo: $run_dir/velmora.ini has a [Reader] section that does not name $device" >&2
-    fi
+# What each mode's device needs, set on every run so that the settings, the console's advice and
+# the device agree whichever mode ran before: the device, and a card flag the blank it lays can
+# take (T5557, no password; the clone-only firmware leaves every card in password mode with its
+# own password, so there the flag says so and the settings carry that password).
+settings="$run_dir/velmora.ini"
+tools/ini-set.sh "$settings" Reader Device "$device"
+blank="blank 5557"
+if [[ "$clone_only" == 1 ]]; then
+    clone_password=51243648
+    tools/ini-set.sh "$settings" Common CardFlag 97
+    tools/ini-set.sh "$settings" Reader Password "$clone_password"
+    blank="blank 5557 password $clone_password"
+else
+    tools/ini-set.sh "$settings" Common CardFlag 96
 fi
+echo "demo: [Reader] Device=$device; lay a blank to write with: $blank"
 xvfb_pid=
 cleanup() {
     if [[ -n "$xvfb_pid" ]]; then

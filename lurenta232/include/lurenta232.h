@@ -39,9 +39,9 @@ typedef struct TProtocolParams {
 /* The serial line. Each time-out is kept within 1..60000 ms (the log says when one was
  * changed). */
 typedef struct TPortParams {
-    int32_t Size;  /* sizeof(TPortParams), 24; another value refuses the record */
-    uint8_t Port;  /* the COM number: ports/COMn beside the program, else the n-th system port;
-                      0 = not set */
+    int32_t Size; /* sizeof(TPortParams), 24; another value refuses the record */
+    uint8_t Port; /* the COM number: ports/COMn beside the program, else the n-th system port;
+                     0 = not set */
     uint8_t Reserved1[3];
     int32_t Baud;            /* line speed, bits per second */
     int32_t WriteTimeout;    /* ms for the request's bytes to leave the port */
@@ -56,11 +56,11 @@ typedef struct TPortParams {
 typedef struct TLogParams {
     int32_t Size;                               /* sizeof(TLogParams), 376 */
     char LogFile[LURENTA232_LOG_PATH_CAPACITY]; /* empty: no log */
-    char TimeFormat[65];   /* dd mm yyyy yy hh nn ss zzz; other characters stand for themselves */
-    char SendPrefix[21];   /* leads the bytes of each request */
+    char TimeFormat[65];    /* dd mm yyyy yy hh nn ss zzz; other characters stand for themselves */
+    char SendPrefix[21];    /* leads the bytes of each request */
     char ReceivePrefix[21]; /* leads the bytes of each answer */
-    uint16_t Reserved2;    /* 155 by convention; no meaning in this library */
-    uint8_t Reserved3;     /* 75 by convention; no meaning in this library */
+    uint16_t Reserved2;     /* 155 by convention; no meaning in this library */
+    uint8_t Reserved3;      /* 75 by convention; no meaning in this library */
     uint8_t Reserved4;
 } TLogParams;
 
@@ -107,16 +107,18 @@ LURENTA232_API uint8_t W_IO(uint8_t address, uint8_t command, int32_t dataLength
 /* Why the device refused the last request before anything reached a card. Each names something the
  * operator can change; a reason not listed here may come from a newer library and is shown as its
  * number. */
-#define LURENTA232_REFUSAL_NONE 0          /* no refusal with a reason (or no exchange yet) */
-#define LURENTA232_REFUSAL_LOCK 1          /* the card flag asks for locked blocks; the device
-                                              cannot set a lock bit */
-#define LURENTA232_REFUSAL_NO_CHIP 2       /* the card flag names no chip */
-#define LURENTA232_REFUSAL_CHIP 3          /* the device cannot write block 0 for the flag's chip */
-#define LURENTA232_REFUSAL_PASSWORD_ONLY 4 /* the device's firmware writes only in password mode,
-                                              which the card flag does not ask for */
-#define LURENTA232_REFUSAL_PASSWORD 5      /* the device cannot write a card with a password */
-#define LURENTA232_REFUSAL_FAMILY 6        /* the device does not write or read this card family */
-#define LURENTA232_REFUSAL_CODE 7          /* the device cannot carry this code (its range) */
+#define LURENTA232_REFUSAL_NONE 0 /* no refusal with a reason (or no exchange yet) */
+#define LURENTA232_REFUSAL_LOCK                                                          \
+    1                                /* the card flag asks for locked blocks; the device \
+                                        cannot set a lock bit */
+#define LURENTA232_REFUSAL_NO_CHIP 2 /* the card flag names no chip */
+#define LURENTA232_REFUSAL_CHIP 3    /* the device cannot write block 0 for the flag's chip */
+#define LURENTA232_REFUSAL_PASSWORD_ONLY                                                     \
+    4                                 /* the device's firmware writes only in password mode, \
+                                         which the card flag does not ask for */
+#define LURENTA232_REFUSAL_PASSWORD 5 /* the device cannot write a card with a password */
+#define LURENTA232_REFUSAL_FAMILY 6   /* the device does not write or read this card family */
+#define LURENTA232_REFUSAL_CODE 7     /* the device cannot carry this code (its range) */
 
 /*
  * W_LastRefusal
