@@ -143,8 +143,15 @@ QString CsvLine(const QStringList& cells, QChar separator) {
 QByteArray RegisterCsv(const std::vector<RegisterRow>& rows, CsvForm form) {
     const QChar separator = form == CsvForm::Spreadsheet ? QLatin1Char(';') : QLatin1Char(',');
     QString text = CsvLine(RegisterColumns(), separator);
+    // The card flag is a hexadecimal byte: a spreadsheet would read "01" as the number 1 and
+    // "60" as sixty, so that form spells it so that it stays text.
+    const auto flagColumn = RegisterColumns().indexOf(QStringLiteral("Флаг карты"));
     for (const auto& row : rows) {
-        text += CsvLine(RegisterCells(row), separator);
+        auto cells = RegisterCells(row);
+        if (form == CsvForm::Spreadsheet) {
+            cells[flagColumn] = QStringLiteral("0x") + cells[flagColumn];
+        }
+        text += CsvLine(cells, separator);
     }
     const QByteArray mark =
         form == CsvForm::Spreadsheet ? QByteArray("\xEF\xBB\xBF") : QByteArray();

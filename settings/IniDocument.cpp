@@ -85,6 +85,16 @@ IniDocument::IniDocument(std::string_view text) {
     }
 }
 
+std::vector<std::size_t> IniDocument::StrayMarkLines() const {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (std::string_view(lines_[i].text).find(kUtf8ByteOrderMark) != std::string_view::npos) {
+            found.push_back(i + 1);
+        }
+    }
+    return found;
+}
+
 std::optional<std::size_t> IniDocument::FindSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const auto name = SectionName(lines_[i].text);

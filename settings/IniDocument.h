@@ -27,6 +27,10 @@ class IniDocument {
 
     std::string ToString() const;
 
+    // Lines (counted from 1) that begin with a byte-order mark after the start of the text, as
+    // happens when two files are pasted together: the mark hides the line's section or key.
+    std::vector<std::size_t> StrayMarkLines() const;
+
   private:
     struct Line {
         std::string text;  // without its line ending

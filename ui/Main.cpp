@@ -134,6 +134,7 @@ void TMainWindow::FormCreate() {
     ui_->lReadRez->setText(QStringLiteral("Чтения не производилось."));
     ui_->lWriteRez->setText(QStringLiteral("Записи не производилось."));
     InitReader();
+    ShowSettingsProblems();
     FillCardTypes();
     SelectStoredCardType();
     cbTypeChange();
@@ -145,6 +146,20 @@ void TMainWindow::FormCreate() {
     if (SelectedCardType() != ctNone && ui_->eNum->isEnabled()) {
         ui_->eNum->setFocus();
     }
+}
+
+// A reader setting the library could not take changes what the reader does (another device,
+// another password): the operator learns it now, not from a write that fails later.
+void TMainWindow::ShowSettingsProblems() {
+    const auto& problems = AppData->Reader().operatorProblems;
+    if (problems.empty()) {
+        return;
+    }
+    QStringList lines;
+    for (const auto& problem : problems) {
+        lines << Text(problem);
+    }
+    services_.messages.Inform(this, lines.join(QStringLiteral("\n")));
 }
 
 void TMainWindow::InitReader() {

@@ -109,6 +109,7 @@ class TMainWindow : public QMainWindow {
     void WireHandlers();
     void SelectStoredCardType();
     void ShowStoredTypeNotOffered();
+    void ShowSettingsProblems();
     void SetEntryEnabled(QLineEdit* edit, bool enabled);
     void ArmTimer();
     void RestartTimer();

@@ -9,6 +9,11 @@
 namespace velmora {
 
 bool InstallQtTranslations(QCoreApplication& app) {
+    // The program speaks Russian whatever the system's language: dates in the calendar and the
+    // file dialog, month names and number forms follow, as Qt's own texts already do.
+    if (QLocale().language() != QLocale::Russian) {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    }
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
                           QStringLiteral("_"),

@@ -345,8 +345,12 @@ TEST_P(EndlessCapture, IsGivenUpAtTheLimitInBoundedMemory) {
     EXPECT_EQ(outcome.exit, kBadFile) << outcome.err;
     EXPECT_TRUE(Contains(outcome.err, "too large: more than 16 MiB")) << outcome.err;
     // The samples up to the limit (a byte each) and their vector's last doubling; the reading
-    // stops before any demodulation. 26 times the file was what slurping it cost.
+    // stops before any demodulation. 26 times the file was what slurping it cost. The address
+    // sanitizer's shadow and quarantine count in its resident size, so there only the ending is
+    // checked.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(outcome.maxRssKib * 1024, static_cast<long>(3 * transponder::kMaxCaptureFileBytes));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndlessCapture,

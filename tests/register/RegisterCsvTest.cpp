@@ -70,7 +70,13 @@ class RegisterCsvTest : public ::testing::TestWithParam<FormCase> {};
 TEST_P(RegisterCsvTest, ReadsBackAsTheTableOfRows) {
     const auto csv = RegisterCsv(kRows, GetParam().form);
     ASSERT_TRUE(csv.endsWith("\r\n"));
-    EXPECT_EQ(GetParam().read(csv), kTable);
+    auto expected = kTable;
+    if (GetParam().form == CsvForm::Spreadsheet) {
+        for (std::size_t row = 1; row < expected.size(); ++row) {
+            expected[row][7] = "0x" + expected[row][7];
+        }
+    }
+    EXPECT_EQ(GetParam().read(csv), expected);
     EXPECT_EQ(GetParam().read(RegisterCsv({}, GetParam().form)),
               std::vector<QStringList>{kTable[0]})
         << "an empty register is the header alone";
@@ -91,6 +97,27 @@ INSTANTIATE_TEST_SUITE_P(Table, RegisterCsvTest,
                                                      : testing::ParseCsv(csv);
                                       }}),
                          [](const auto& row) { return row.param.name; });
+
+// A spreadsheet takes a cell that looks like a number for one: the flag 01 would become 1 and 60
+// sixty. Read as a spreadsheet reads it, every flag keeps its two hexadecimal digits.
+TEST(SpreadsheetFormTest, CardFlagStaysTextWhereNumbersAreTakenAsNumbers) {
+    std::vector<RegisterRow> rows;
+    for (const std::uint8_t flag : {0x01, 0x60, 0x09}) {
+        auto row = Row("2026-03-12T21:30:05.000Z", "desk-1", {ctEM4100, {0, 0, 1}, 7},
+                       RegisterOutcome::Issued);
+        row.cardFlag = flag;
+        rows.push_back(row);
+    }
+    const auto table = testing::ParseAsRussianSpreadsheet(RegisterCsv(rows, CsvForm::Spreadsheet));
+    ASSERT_EQ(table.size(), 4u);
+    const QStringList flags{"0x01", "0x60", "0x09"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(testing::AsSpreadsheetCell(table[static_cast<std::size_t>(i) + 1][7]), flags[i]);
+        // The number is a number there, as it should be.
+        EXPECT_EQ(testing::AsSpreadsheetCell(table[static_cast<std::size_t>(i) + 1][6]), "7");
+    }
+    EXPECT_EQ(testing::AsSpreadsheetCell("01"), "1") << "the reading this test stands for";
+}
 
 TEST(RepeatQuestionTest, SaysWhatHoldsTheCodeWhenAndWhere) {
     const IssuedCode code{ctHID34, {0x00, 0x12, 0x34}, 77};

@@ -26,6 +26,11 @@ TEST_P(ReaderSettingsTest, ReadsTheReaderSection) {
     EXPECT_EQ(settings.device, row.device);
     EXPECT_EQ(settings.password, row.password);
     EXPECT_EQ(settings.problems.size(), row.problems);
+    // Each is told to the operator too, and no log line carries the password's value.
+    EXPECT_EQ(settings.operatorProblems.size(), row.problems);
+    for (const auto& problem : settings.problems) {
+        EXPECT_EQ(problem.find("Password="), std::string::npos) << problem;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderRow{"PasswordWithAPrefixIsRefused", "[Reader]\nPassword=0x123456\n", ReaderKind::Auto,
                   0, 1},
         ReaderRow{"NonHexPasswordIsTheDefault", "[Reader]\nDevice=proxmark3\nPassword=1234567G\n",
-                  ReaderKind::Proxmark3, 0, 1}),
+                  ReaderKind::Proxmark3, 0, 1},
+        // A mark pasted in the middle hides the key it stands before.
+        ReaderRow{"StrayByteOrderMarkIsAProblem",
+                  "[Reader]\nDevice=proxmark3\n\xEF\xBB\xBFPassword=51243648\n",
+                  ReaderKind::Proxmark3, 0, 1},
+        ReaderRow{"LeadingByteOrderMarkIsFine", "\xEF\xBB\xBF[Reader]\nDevice=chameleon\n",
+                  ReaderKind::Chameleon, 0, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReaderSettingsStoreTest, SettingsStoreReadsTheSameSection) {

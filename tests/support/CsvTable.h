@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -60,6 +61,18 @@ inline std::vector<QStringList> ParseAsRussianSpreadsheet(const QByteArray& byte
         return {};
     }
     return ParseCsv(bytes.mid(kMark.size()), u';');
+}
+
+// What a spreadsheet shows of a cell it was given as text: one that is a decimal number in the
+// Russian locale (digits, at most one decimal comma, an optional minus) becomes that number, so
+// leading zeros go; anything else stays as it was.
+inline QString AsSpreadsheetCell(const QString& cell) {
+    bool number = false;
+    const auto value = QLocale(QLocale::Russian, QLocale::Russia).toDouble(cell, &number);
+    if (!number || cell.contains(u' ') || cell.isEmpty()) {
+        return cell;
+    }
+    return QLocale(QLocale::Russian, QLocale::Russia).toString(value, 'g', 15);
 }
 
 }  // namespace velmora::testing

@@ -187,6 +187,17 @@ class MainWindowTest : public QObject {
                                      "выберите другой тип карты."));
     }
 
+    // Reader settings the library cannot take are told in words before the window is used.
+    void badReaderSettingsAreToldAtStart() {
+        Start("[Reader]\nDevice=acr122\nPassword=12345\n");
+        QCOMPARE(messages_.boxes.size(), std::size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("inform"));
+        const auto& text = messages_.boxes[0].text;
+        QVERIFY2(text.contains("Device=acr122: такого считывателя нет"), qPrintable(text));
+        QVERIFY2(text.contains("Password — не 8 шестнадцатеричных цифр"), qPrintable(text));
+        QVERIFY2(!text.contains("12345"), qPrintable(text));
+    }
+
     void storedTypeIsSelectedAndShown() {
         auto& window = Start(
             "[Common]\nCurrentCardType=4\nLocked=0\n[HID37]\nFacility1=5\nFacility2=171\n"

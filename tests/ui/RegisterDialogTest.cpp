@@ -142,13 +142,50 @@ class RegisterDialogTest : public QObject {
         const int column = view->model()->columnCount() - 1;
         const int row = static_cast<int>(Numbers().indexOf("6"));
         QCOMPARE(view->model()->index(row, column).data().toString(), reason);
-        // The text and the cell's margins fit in the column: nothing elided.
-        const int needed = view->fontMetrics().horizontalAdvance(reason);
-        QVERIFY2(view->horizontalHeader()->sectionSize(column) > needed,
-                 qPrintable(QString("column %1 px, text %2 px")
-                                .arg(view->horizontalHeader()->sectionSize(column))
-                                .arg(needed)));
+        // Seen at the dialog's default width without scrolling sideways, and whole: wrapped in
+        // its column, its row tall enough for every line.
+        auto* header = view->horizontalHeader();
+        QVERIFY2(header->sectionViewportPosition(column) + header->sectionSize(column) <=
+                     view->viewport()->width(),
+                 qPrintable(
+                     QString("column ends at %1 px, view %2 px")
+                         .arg(header->sectionViewportPosition(column) + header->sectionSize(column))
+                         .arg(view->viewport()->width())));
+        const auto lines = view->fontMetrics().boundingRect(
+            QRect(0, 0, header->sectionSize(column) - 8, 10000), Qt::TextWordWrap, reason);
+        QVERIFY2(
+            view->rowHeight(row) >= lines.height(),
+            qPrintable(
+                QString("row %1 px, text %2 px").arg(view->rowHeight(row)).arg(lines.height())));
         QCOMPARE(view->model()->index(row, column).data(Qt::ToolTipRole).toString(), reason);
+    }
+
+    // The first date's calendar opens at the register's first day, and a date typed over
+    // "начала журнала" is taken.
+    void firstDateIsChosenWhereTheRegisterBegins() {
+        auto* from = W<QDateEdit>("dtFrom");
+        dialog_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+        auto* calendar = from->calendarWidget();
+        calendar->show();
+        const auto first = QDate::currentDate().addDays(-10);
+        QCOMPARE(calendar->yearShown(), first.year());
+        QCOMPARE(calendar->monthShown(), first.month());
+        calendar->hide();
+
+        // "01" over the words: the first of this month, and the rows from that day on.
+        from->setFocus();
+        QTest::keyClicks(from, "01");
+        const QDate firstOfMonth(QDate::currentDate().year(), QDate::currentDate().month(), 1);
+        QCOMPARE(from->date(), firstOfMonth);
+        QStringList expected;
+        const int daysAgo[] = {10, 6, 3, 1, 0};
+        for (int i = 0; i < 5; ++i) {
+            if (QDate::currentDate().addDays(-daysAgo[i]) >= firstOfMonth) {
+                expected << QString::number(i + 1);
+            }
+        }
+        QCOMPARE(Numbers(), expected);
     }
 
     void filters_data() {
