@@ -5,9 +5,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QSaveFile>
-#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 
@@ -99,12 +97,16 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     model_ = new QStandardItemModel(this);
     model_->setHorizontalHeaderLabels(RegisterColumns());
     ui_->tvRegister->setModel(model_);
-    // Every column as wide as its longest cell, but the failure's text: that one takes the room
-    // the others leave and wraps, its row growing to show it whole, so the operator reads it
-    // without scrolling sideways.
+    // Every column as wide as its longest cell, the failure's text too: a long one brings a
+    // scroll bar. (Wrapped, as the table's word wrap had it, that text was measured at the
+    // column's width and cut off after its first line; stretched, it was cut at the room left.)
+    ui_->tvRegister->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui_->tvRegister->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    ui_->tvRegister->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui_->tvRegister->setWordWrap(true);
+
+    // The calendar of the first date opens where the register begins, not at its lowest date.
+    ui_->dtFrom->calendarWidget()->installEventFilter(this);
+    // Typing over "начала журнала" starts from today's date, the typed digits taking its day.
+    ui_->dtFrom->installEventFilter(this);
 
     const auto refresh = [this] { Guarded([this] { Refresh(); }); };
     connect(ui_->dtFrom, &QDateEdit::dateChanged, this, refresh);
@@ -157,30 +159,9 @@ void TRegisterDialog::Refresh() {
     }
     // The columns fit what is shown now, not what was shown when the dialog opened.
     ui_->tvRegister->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
-    FitReasonColumn();
     ui_->lCount->setText(QStringLiteral("Записей: %1").arg(rows_.size()));
     ui_->btnExport->setEnabled(!rows_.empty());
     ui_->tvRegister->scrollToBottom();
-}
-
-void TRegisterDialog::FitReasonColumn() {
-    auto* header = ui_->tvRegister->horizontalHeader();
-    int others = 0;
-    for (int column = 0; column < header->count(); ++column) {
-        if (column != kReasonColumn) {
-            others += header->sectionSize(column);
-        }
-    }
-    ui_->tvRegister->resizeColumnToContents(kReasonColumn);
-    const int wanted = header->sectionSize(kReasonColumn);
-    const int room = ui_->tvRegister->viewport()->width() - others;
-    constexpr int kNarrowest = 120;
-    header->resizeSection(kReasonColumn, std::max(kNarrowest, std::min(wanted, room)));
-}
-
-void TRegisterDialog::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    FitReasonColumn();
 }
 
 bool TRegisterDialog::eventFilter(QObject* watched, QEvent* event) {

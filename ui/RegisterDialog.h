@@ -51,13 +51,9 @@ class TRegisterDialog : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void Guarded(const std::function<void()>& body) noexcept;
-    // The failure's text gets the room the other columns leave, however long it is: cut there
-    // (its tool-tip holds it whole) rather than pushed out of sight.
-    void FitReasonColumn();
 
     CardRegister& cardRegister_;
     OperatorMessages& messages_;

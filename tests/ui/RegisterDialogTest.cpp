@@ -1,5 +1,6 @@
 // The register dialog over an SQLite register: what the table shows under each filter, and the
 // CSV file it exports read back as a table.
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -142,21 +143,12 @@ class RegisterDialogTest : public QObject {
         const int column = view->model()->columnCount() - 1;
         const int row = static_cast<int>(Numbers().indexOf("6"));
         QCOMPARE(view->model()->index(row, column).data().toString(), reason);
-        // Seen at the dialog's default width without scrolling sideways, and whole: wrapped in
-        // its column, its row tall enough for every line.
-        auto* header = view->horizontalHeader();
-        QVERIFY2(header->sectionViewportPosition(column) + header->sectionSize(column) <=
-                     view->viewport()->width(),
-                 qPrintable(
-                     QString("column ends at %1 px, view %2 px")
-                         .arg(header->sectionViewportPosition(column) + header->sectionSize(column))
-                         .arg(view->viewport()->width())));
-        const auto lines = view->fontMetrics().boundingRect(
-            QRect(0, 0, header->sectionSize(column) - 8, 10000), Qt::TextWordWrap, reason);
-        QVERIFY2(
-            view->rowHeight(row) >= lines.height(),
-            qPrintable(
-                QString("row %1 px, text %2 px").arg(view->rowHeight(row)).arg(lines.height())));
+        // The text and the cell's margins fit in the column: nothing elided.
+        const int needed = view->fontMetrics().horizontalAdvance(reason);
+        QVERIFY2(view->horizontalHeader()->sectionSize(column) > needed,
+                 qPrintable(QString("column %1 px, text %2 px")
+                                .arg(view->horizontalHeader()->sectionSize(column))
+                                .arg(needed)));
         QCOMPARE(view->model()->index(row, column).data(Qt::ToolTipRole).toString(), reason);
     }
 
@@ -167,11 +159,14 @@ class RegisterDialogTest : public QObject {
         dialog_->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
         auto* calendar = from->calendarWidget();
-        calendar->show();
+        // A click on the drop-down arrow, as the operator opens it.
+        QTest::mouseClick(from, Qt::LeftButton, {}, QPoint(from->width() - 6, from->height() / 2));
+        QTRY_VERIFY(calendar->isVisible());
         const auto first = QDate::currentDate().addDays(-10);
         QCOMPARE(calendar->yearShown(), first.year());
         QCOMPARE(calendar->monthShown(), first.month());
-        calendar->hide();
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
 
         // "01" over the words: the first of this month, and the rows from that day on.
         from->setFocus();
@@ -250,7 +245,14 @@ class RegisterDialogTest : public QObject {
         // A Russian-locale spreadsheet reads only the first form; a program, only the second.
         const auto csv = spreadsheet ? ParseAsRussianSpreadsheet(bytes) : ParseCsv(bytes);
         QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), spreadsheet);
-        QCOMPARE(csv, Table());
+        auto shown = Table();
+        if (spreadsheet) {
+            // The flag, hexadecimal, spelled so that a spreadsheet keeps it text.
+            for (std::size_t row = 1; row < shown.size(); ++row) {
+                shown[row][7] = "0x" + shown[row][7];
+            }
+        }
+        QCOMPARE(csv, shown);
         QCOMPARE(csv.size(), std::size_t{4});
         QCOMPARE(csv[0][5], QString("Фасилити"));
         QCOMPARE(csv[3][4], QString("00 00 7B"));
