@@ -389,7 +389,7 @@ std::string FlipperFirmware::Rfid(const std::string& args, Clock::time_point now
     ++jobsStarted_;
     job_->type = readType;
     job_->start = now;
-    job_->nextPoll = now;
+    job_->nextPoll = now + flipper::kInterruptPoll;
     return std::string(fz::kReading) + "\r\n" + std::string(fz::kPressCtrlC) + "\r\n" + RunJob(now);
 }
 
@@ -422,7 +422,7 @@ std::string FlipperFirmware::StartWrite(const std::string& args, Clock::time_poi
     ++jobsStarted_;
     job_->write = true;
     job_->start = now;
-    job_->nextPoll = now;
+    job_->nextPoll = now + flipper::kInterruptPoll;
     job_->record = {info->name, *data};
     job_->request = flipper::WriteRequestFor(job_->record);
     job_->tryStart = now;
@@ -435,24 +435,29 @@ std::string FlipperFirmware::Stop(const std::string& stopped) {
 }
 
 std::string FlipperFirmware::RunJob(Clock::time_point now) {
-    std::string output;
-    while (job_) {
-        // The command looks for Ctrl+C between its waits for the worker, one character a look.
-        if (!job_->input.empty() && job_->nextPoll <= now) {
-            const char byte = job_->input.front();
-            job_->input.pop_front();
-            job_->nextPoll =
-                cardTime_ ? std::max(job_->nextPoll, now) + flipper::kInterruptPoll : now;
-            if (byte == fz::kInterrupt) {
-                output += Stop(
-                    std::string(job_->write ? fz::kWritingStopped : fz::kReadingStopped) + "\r\n");
-            }
-            continue;
+    // The command looks for Ctrl+C between its waits for the worker, one character a look, every
+    // 100 ms; without the card's time, at once.
+    while (job_ && !job_->input.empty() && (!cardTime_ || job_->nextPoll <= now)) {
+        const char byte = job_->input.front();
+        job_->input.pop_front();
+        if (cardTime_) {
+            job_->nextPoll += flipper::kInterruptPoll;
         }
-        output += job_->write ? WriteStep(now) : ReadStep(now);
-        break;
+        if (byte == fz::kInterrupt) {
+            return Stop(std::string(job_->write ? fz::kWritingStopped : fz::kReadingStopped) +
+                        "\r\n");
+        }
     }
-    return output;
+    if (job_ && cardTime_) {
+        // Looks with nothing to take pass all the same.
+        while (job_->nextPoll <= now && job_->input.empty()) {
+            job_->nextPoll += flipper::kInterruptPoll;
+        }
+    }
+    if (!job_) {
+        return {};
+    }
+    return job_->write ? WriteStep(now) : ReadStep(now);
 }
 
 std::optional<flipper::CardAnswer> FlipperFirmware::FieldAnswer() const {
