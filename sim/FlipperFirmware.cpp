@@ -291,6 +291,7 @@ std::string FlipperFirmware::Take(char byte, Clock::time_point /*now*/) {
 }
 
 std::string FlipperFirmware::Enter(Clock::time_point now, bool& hangUp) {
+    lines_.push_back(line_);
     const auto command = Trimmed(line_);
     line_.clear();
     if (command.empty()) {
@@ -301,7 +302,6 @@ std::string FlipperFirmware::Enter(Clock::time_point now, bool& hangUp) {
         return Prompt();
     }
     cursor_ = 0;
-    lines_.push_back(command);
     if (fault_ == Fault::Unplug) {
         fault_ = Fault::None;
         hangUp = true;

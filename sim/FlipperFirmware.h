@@ -73,7 +73,7 @@ class FlipperFirmware {
     void RemoveEm4305();
     std::optional<std::array<std::uint32_t, 16>> Em4305Words() const;
 
-    // The command lines the shell ran, in order.
+    // Every line the shell took with the Enter key, as it was typed, in order.
     std::vector<std::string> CommandLines() const;
 
   private:
