@@ -10,6 +10,9 @@
 # firmware, and the settings gain "[Reader] Device=proxmark3" when they have no [Reader] section.
 # tools/demo.sh --chameleon: the same as a Chameleon Ultra with firmware v2.2.0 (raw T5577
 # block write); add --clone-only for v2.1.0, whose only writes are its own clone commands.
+# tools/demo.sh --flipper: the same as a Flipper Zero's command line (release 1.3; add --release-1.2
+# for the older shell). New settings name a 5557 blank without password in the card flag, the only
+# kind the Flipper writes; lay "blank 5557" to write.
 set -euo pipefail
 device=native
 sim_options=()
@@ -17,8 +20,10 @@ for option in "$@"; do
     case "$option" in
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
+        --flipper) device=flipper ;;
         --clone-only) sim_options+=(--chameleon-firmware v2.1.0) ;;
-        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only]]" >&2; exit 2 ;;
+        --release-1.2) sim_options+=(--flipper-firmware 1.2) ;;
+        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2]]" >&2; exit 2 ;;
     esac
 done
 cd "$(dirname "$0")/.."
@@ -27,7 +32,16 @@ cmake --preset default
 cmake --build --preset default -j 2
 
 run_dir=build/bin
-tools/demo-settings.sh "$run_dir"
+if [[ "$device" == flipper ]]; then
+    # Card flag 96: chip 5557, no password, no lock.
+    tools/demo-settings.sh "$run_dir" CardFlag=96
+    if ! grep -qi '^cardflag *= *\(96\|32\)' "$run_dir/velmora.ini"; then
+        echo "demo: the card flag in $run_dir/velmora.ini is not 5557 or 5551 without password;" \
+            "the Flipper Zero refuses it (Настройка → chip 5557, no password)" >&2
+    fi
+else
+    tools/demo-settings.sh "$run_dir"
+fi
 if [[ "$device" != native ]]; then
     if ! grep -qi '^\[reader\]' "$run_dir/velmora.ini"; then
         printf '%s\r\n' '[Reader]' "Device=$device" >>"$run_dir/velmora.ini"
