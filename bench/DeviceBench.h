@@ -15,6 +15,7 @@
 
 #include "ChameleonFirmware.h"
 #include "Device.h"
+#include "FlipperFirmware.h"
 #include "Proxmark3Firmware.h"
 #include "PtyServer.h"
 #include "Transponder.h"
@@ -23,13 +24,14 @@
 namespace velmora::bench {
 
 struct DeviceBench {
-    // `kind`: ReaderKind::Proxmark3 or ReaderKind::Chameleon; the line and the card's RF time
-    // modelled at `baud`.
+    // `kind`: ReaderKind::Proxmark3, ReaderKind::Chameleon or ReaderKind::Flipper; the line and
+    // the card's RF time modelled at `baud` (a command line over USB has no line time).
     DeviceBench(ReaderKind kind, int baud)
         : folder(MakeFolder()),
           server(reader, Modelled(baud), folder / "COM1",
                  kind == ReaderKind::Proxmark3 ? &proxmark3 : nullptr,
-                 kind == ReaderKind::Chameleon ? &chameleon : nullptr),
+                 kind == ReaderKind::Chameleon ? &chameleon : nullptr,
+                 kind == ReaderKind::Flipper ? &flipper : nullptr),
           device(
               folder, [] { return std::vector<std::string>{}; }, {},
               [kind] {
@@ -66,6 +68,7 @@ struct DeviceBench {
     sim::VirtualReader reader;
     sim::Proxmark3Firmware proxmark3{reader};
     sim::ChameleonFirmware chameleon{reader};
+    sim::FlipperFirmware flipper{reader};
     sim::PtyServer server;
     device::Device device;
 };
