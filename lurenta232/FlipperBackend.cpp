@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "CallerBuffer.h"
+#include "CodePayload.h"
 #include "Codes.h"
 #include "ExchangeTiming.h"
 
@@ -186,12 +188,11 @@ std::uint8_t FlipperBackend::ProbeRfid(const BackendContext& context) {
     const bool had = hasRfid_;
     if (refusal == fz::Refusal::UnknownCommand || refusal == fz::Refusal::PluginNotLoaded) {
         hasRfid_ = false;
-        context.log.Note(
-            "the Flipper Zero has no rfid command: " +
-            FirstLineWith(fz::Plain(line_.output()), refusal == fz::Refusal::UnknownCommand
-                                                         ? "command"
-                                                         : fz::kPluginNotLoaded13) +
-            " (from release 1.3 it is loaded from the SD card)");
+        context.log.Note("the Flipper Zero has no rfid command: " +
+                         FirstLineWith(line_.output(), refusal == fz::Refusal::UnknownCommand
+                                                           ? "command"
+                                                           : fz::kPluginNotLoaded13) +
+                         " (from release 1.3 it is loaded from the SD card)");
     } else {
         // An open application hides whether the command is there; it is taken to be.
         hasRfid_ = refusal == fz::Refusal::ApplicationOpen ||
@@ -211,6 +212,23 @@ std::uint8_t FlipperBackend::Command(const BackendContext& context, std::string_
         return Failed(context, arrival, command);
     }
     return 0;
+}
+
+std::uint8_t FlipperBackend::RunStoppable(const BackendContext& context, std::string_view command,
+                                          int deviceMs,
+                                          const std::function<bool(std::string_view)>& done) {
+    line_.SendCommand(context, command);
+    const auto arrival = line_.Await(context, Deadline(context, deviceMs), done);
+    if (arrival == ShellLine::Arrival::EchoMismatch ||
+        (arrival == ShellLine::Arrival::TimedOut && line_.output().empty())) {
+        return Failed(context, arrival, command);
+    }
+    if (arrival != ShellLine::Arrival::Prompt) {
+        if (const auto failed = Interrupt(context)) {
+            return failed;
+        }
+    }
+    return Refused(context);
 }
 
 std::uint8_t FlipperBackend::Interrupt(const BackendContext& context) {
@@ -247,7 +265,7 @@ std::uint8_t FlipperBackend::Failed(const BackendContext& context, ShellLine::Ar
 }
 
 std::uint8_t FlipperBackend::Refused(const BackendContext& context) {
-    const auto plain = line_.output();
+    const auto& plain = line_.output();
     switch (fz::RefusalIn(plain)) {
         case fz::Refusal::None:
             return 0;
@@ -270,22 +288,11 @@ std::uint8_t FlipperBackend::Refused(const BackendContext& context) {
 std::uint8_t FlipperBackend::Read(const BackendContext& context, Family family,
                                   std::int32_t capacity, std::int32_t* responseLength,
                                   std::uint8_t* response) {
-    const auto command = family == Family::Motorola ? fz::kReadPsk : fz::kReadAsk;
-    line_.SendCommand(context, command);
     // The read runs until it has read a card; without one, until it is stopped.
-    auto arrival = line_.Await(
-        context, Deadline(context, family == Family::Motorola ? kPskReadMs : kAskReadMs));
-    if (arrival == ShellLine::Arrival::EchoMismatch ||
-        (arrival == ShellLine::Arrival::TimedOut && line_.output().empty())) {
-        return Failed(context, arrival, command);
-    }
-    if (arrival != ShellLine::Arrival::Prompt) {
-        if (const auto failed = Interrupt(context)) {
-            return failed;
-        }
-    }
-    if (const auto refused = Refused(context)) {
-        return refused;
+    if (const auto failed =
+            RunStoppable(context, family == Family::Motorola ? fz::kReadPsk : fz::kReadAsk,
+                         family == Family::Motorola ? kPskReadMs : kAskReadMs)) {
+        return failed;
     }
     lastRecord_ = fz::ReadRecord(fz::Lines(line_.output()));
     if (!lastRecord_) {
@@ -363,6 +370,7 @@ std::uint8_t FlipperBackend::Write(const BackendContext& context, Family family,
     }
     const auto record = fz::RecordFor(request->format, request->code);
     if (!record) {
+        // The program's Motorola facility: the low 2 bits of F2 and F3.
         const unsigned facility = (request->code.facility2 & 0x03U) << 8 | request->code.facility3;
         return Refuse(context,
                       "facility " + std::to_string(facility) +
@@ -371,23 +379,12 @@ std::uint8_t FlipperBackend::Write(const BackendContext& context, Family family,
                           std::to_string(fz::kIndala26MaxFacility) + " only");
     }
     const auto command = fz::WriteCommand(*record);
-    line_.SendCommand(context, command);
     // The device writes, reads the card back and tries again until it has it; after five reads
     // of something else it says so and still goes on.
-    auto arrival = line_.Await(context, Deadline(context, kWriteMs), [](std::string_view output) {
-        return output.find(fz::kCannotBeWritten) != std::string_view::npos;
-    });
-    if (arrival == ShellLine::Arrival::EchoMismatch ||
-        (arrival == ShellLine::Arrival::TimedOut && line_.output().empty())) {
-        return Failed(context, arrival, command);
-    }
-    if (arrival != ShellLine::Arrival::Prompt) {
-        if (const auto failed = Interrupt(context)) {
-            return failed;
-        }
-    }
-    if (const auto refused = Refused(context)) {
-        return refused;
+    if (const auto failed = RunStoppable(context, command, kWriteMs, [](std::string_view output) {
+            return output.find(fz::kCannotBeWritten) != std::string_view::npos;
+        })) {
+        return failed;
     }
     const auto& output = line_.output();
     // Written! comes only once the device has read the same record back.

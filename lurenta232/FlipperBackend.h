@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "Backend.h"
 #include "CardModel.h"
-#include "CodePayload.h"
 #include "FlipperRecord.h"
 #include "FlipperShell.h"
 #include "ShellLine.h"
@@ -58,6 +58,10 @@ class FlipperBackend final : public Backend {
 
     // Runs a command that ends by itself: its output up to the prompt, or the failure's code.
     std::uint8_t Command(const BackendContext& context, std::string_view command, int deviceMs);
+    // Runs a command that may not end by itself: up to its prompt, or until `done` finds what the
+    // caller waits for, or its deadline, then Ctrl+C. 0 when its output is in, else the code.
+    std::uint8_t RunStoppable(const BackendContext& context, std::string_view command, int deviceMs,
+                              const std::function<bool(std::string_view)>& done = {});
     // Stops the running command with Ctrl+C and waits for its prompt.
     std::uint8_t Interrupt(const BackendContext& context);
     // What a wait that did not end at the prompt means, logged; the line is set up again before
