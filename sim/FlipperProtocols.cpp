@@ -95,7 +95,9 @@ std::uint64_t Reversed(std::uint64_t value) {
     return out;
 }
 
-// The preamble, then each bit of the word as 10 (one) or 01 (zero): 96 bits in three blocks.
+// The preamble, then each bit of the word as 10 (one) or 01 (zero): 96 bits in three blocks. The
+// firmware's encoder, kept apart from the card model's so that the tests hold the one against the
+// other; EM4100's frame is the standard one, which the card model's encoder gives.
 std::vector<std::uint32_t> HidBlocks(std::uint64_t word) {
     BitStream frame = transponder::ToBits(kHidPreamble, 8);
     for (int i = transponder::kHidWordBits - 1; i >= 0; --i) {
