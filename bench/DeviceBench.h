@@ -4,6 +4,7 @@
 // its other end, for the device benchmarks.
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +73,14 @@ struct DeviceBench {
     sim::PtyServer server;
     device::Device device;
 };
+
+// The CPU time of the calling thread: the device library's share of an exchange, the virtual
+// reader-writer's own threads left out.
+inline double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Times the program's three write steps (`base` + 1, + 2, then the read `base`) on a fresh blank
 // T5557 per iteration, and sets the time per write-and-verify against `limitSeconds`.

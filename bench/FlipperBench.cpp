@@ -6,7 +6,6 @@
 // output are a few hundred bytes at USB speed. And the CPU the caller's thread spends on a minute
 // of polling with no card, the program's usual idle.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -33,12 +32,6 @@ struct Bench : bench::DeviceBench {
 
 double Seconds(std::chrono::microseconds time) {
     return std::chrono::duration<double>(time).count();
-}
-
-double ThreadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 Format FormatOf(Family family) {
@@ -136,7 +129,7 @@ void BM_FlipperPollWithoutCard(benchmark::State& state) {
         return;
     }
     const auto start = Clock::now();
-    const auto cpuStart = ThreadCpuSeconds();
+    const auto cpuStart = bench::ThreadCpuSeconds();
     for (auto _ : state) {
         if (bench.Run(ReadCommand(family)) != protocol::kNackNoCard) {
             state.SkipWithError("a poll without a card did not answer NACK6");
@@ -146,7 +139,8 @@ void BM_FlipperPollWithoutCard(benchmark::State& state) {
     const auto polls = static_cast<double>(state.iterations());
     state.counters["poll_ms"] =
         std::chrono::duration<double>(Clock::now() - start).count() / polls * 1e3;
-    state.counters["poll_cpu_ms_per_min"] = (ThreadCpuSeconds() - cpuStart) / polls * 20 * 1e3;
+    state.counters["poll_cpu_ms_per_min"] =
+        (bench::ThreadCpuSeconds() - cpuStart) / polls * 20 * 1e3;
 }
 BENCHMARK(BM_FlipperPollWithoutCard)
     ->Arg(static_cast<int>(Family::EmMarine))
