@@ -4,6 +4,7 @@
 // its other end, for the device benchmarks.
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 
 #include "ChameleonFirmware.h"
 #include "Device.h"
+#include "FlipperFirmware.h"
 #include "Proxmark3Firmware.h"
 #include "PtyServer.h"
 #include "Transponder.h"
@@ -23,13 +25,14 @@
 namespace velmora::bench {
 
 struct DeviceBench {
-    // `kind`: ReaderKind::Proxmark3 or ReaderKind::Chameleon; the line and the card's RF time
-    // modelled at `baud`.
+    // `kind`: ReaderKind::Proxmark3, ReaderKind::Chameleon or ReaderKind::Flipper; the line and
+    // the card's RF time modelled at `baud` (a command line over USB has no line time).
     DeviceBench(ReaderKind kind, int baud)
         : folder(MakeFolder()),
           server(reader, Modelled(baud), folder / "COM1",
                  kind == ReaderKind::Proxmark3 ? &proxmark3 : nullptr,
-                 kind == ReaderKind::Chameleon ? &chameleon : nullptr),
+                 kind == ReaderKind::Chameleon ? &chameleon : nullptr,
+                 kind == ReaderKind::Flipper ? &flipper : nullptr),
           device(
               folder, [] { return std::vector<std::string>{}; }, {},
               [kind] {
@@ -66,9 +69,18 @@ struct DeviceBench {
     sim::VirtualReader reader;
     sim::Proxmark3Firmware proxmark3{reader};
     sim::ChameleonFirmware chameleon{reader};
+    sim::FlipperFirmware flipper{reader};
     sim::PtyServer server;
     device::Device device;
 };
+
+// The CPU time of the calling thread: the device library's share of an exchange, the virtual
+// reader-writer's own threads left out.
+inline double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Times the program's three write steps (`base` + 1, + 2, then the read `base`) on a fresh blank
 // T5557 per iteration, and sets the time per write-and-verify against `limitSeconds`.

@@ -3,7 +3,6 @@
 // operation. The link runs at 460 800 Bd, the fastest serial rate of the firmware's own timing
 // notes; over USB the device is faster, so the download share of the minimum is then smaller.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -70,12 +69,6 @@ double PhysicalReadSeconds(Family family) {
            static_cast<double>(bytes) * ByteSeconds();
 }
 
-double ThreadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 void BM_Proxmark3Read(benchmark::State& state) {
     const auto family = static_cast<Family>(state.range(0));
     Bench bench;
@@ -85,7 +78,7 @@ void BM_Proxmark3Read(benchmark::State& state) {
         return;
     }
     const auto start = Clock::now();
-    const auto cpuStart = ThreadCpuSeconds();
+    const auto cpuStart = bench::ThreadCpuSeconds();
     for (auto _ : state) {
         if (bench.Run(ReadCommand(family)) != 0) {
             state.SkipWithError("read failed");
@@ -100,7 +93,8 @@ void BM_Proxmark3Read(benchmark::State& state) {
     state.counters["device_settling_ms"] = kSettlingSeconds * 1e3;
     state.counters["ratio_to_limit"] = perRead / limit;
     // The program polls once every 3 s by default: 20 reads a minute, in the caller's thread.
-    state.counters["poll_cpu_ms_per_min"] = (ThreadCpuSeconds() - cpuStart) / reads * 20 * 1e3;
+    state.counters["poll_cpu_ms_per_min"] =
+        (bench::ThreadCpuSeconds() - cpuStart) / reads * 20 * 1e3;
 }
 BENCHMARK(BM_Proxmark3Read)
     ->Arg(static_cast<int>(Family::EmMarine))

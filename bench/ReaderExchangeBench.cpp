@@ -24,7 +24,8 @@ struct Bench {
         : folder(MakeFolder()),
           server(reader, timing, folder / "COM1"),
           device(folder, [] { return std::vector<std::string>{}; }) {
-        reader.PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+        reader.PutCard(
+            transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
         device.SetPortParams({sizeof(TPortParams), 1, {}, 9600, 500, 1000, 500});
     }
     ~Bench() { std::filesystem::remove_all(folder); }

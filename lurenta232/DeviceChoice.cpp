@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ChameleonBackend.h"
+#include "FlipperBackend.h"
 #include "NativeBackend.h"
 #include "Proxmark3Backend.h"
 
@@ -11,15 +12,22 @@ namespace velmora::device {
 namespace {
 
 struct KnownDevice {
-    UsbIds ids;
+    std::uint16_t vendor;
+    std::uint16_t product;
     ReaderKind device;
+    // Where the IDs are not the device's own, the manufacturer string it gives as well.
+    const char* manufacturer = nullptr;
 };
-// The USB IDs the devices' own udev rules name (lurenta232/PORTS.md): the open Proxmark3
-// firmware's three, the Chameleon Ultra's one.
-constexpr std::array<KnownDevice, 4> kKnownDevices{{{{0x9AC4, 0x4B8F}, ReaderKind::Proxmark3},
-                                                    {{0x2D2D, 0x504D}, ReaderKind::Proxmark3},
-                                                    {{0x502D, 0x502D}, ReaderKind::Proxmark3},
-                                                    {{0x6868, 0x8686}, ReaderKind::Chameleon}}};
+// The USB IDs the devices' own udev rules and firmware name (lurenta232/PORTS.md): the open
+// Proxmark3 firmware's three, the Chameleon Ultra's one, and the Flipper Zero's, which are
+// STMicroelectronics' IDs for any virtual COM port of its chips, so only with the Flipper's
+// manufacturer string.
+constexpr std::array<KnownDevice, 5> kKnownDevices{
+    {{0x9AC4, 0x4B8F, ReaderKind::Proxmark3},
+     {0x2D2D, 0x504D, ReaderKind::Proxmark3},
+     {0x502D, 0x502D, ReaderKind::Proxmark3},
+     {0x6868, 0x8686, ReaderKind::Chameleon},
+     {0x0483, 0x5740, ReaderKind::Flipper, "Flipper Devices Inc."}}};
 
 std::string Hex4(std::uint16_t value) {
     std::array<char, 5> text{};
@@ -37,6 +45,8 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
             return {ReaderKind::Proxmark3, "[Reader] Device=proxmark3"};
         case ReaderKind::Chameleon:
             return {ReaderKind::Chameleon, "[Reader] Device=chameleon"};
+        case ReaderKind::Flipper:
+            return {ReaderKind::Flipper, "[Reader] Device=flipper"};
         case ReaderKind::Auto:
             break;
     }
@@ -45,9 +55,20 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
     }
     const auto ids = Hex4(usb->vendor) + ":" + Hex4(usb->product);
     for (const auto& known : kKnownDevices) {
-        if (known.ids.vendor == usb->vendor && known.ids.product == usb->product) {
+        if (known.vendor != usb->vendor || known.product != usb->product) {
+            continue;
+        }
+        if (known.manufacturer == nullptr) {
             return {known.device, "[Reader] Device=auto and USB IDs " + ids};
         }
+        if (usb->manufacturer == known.manufacturer) {
+            return {known.device, "[Reader] Device=auto, USB IDs " + ids + " and manufacturer " +
+                                      usb->manufacturer};
+        }
+        return {ReaderKind::Native,
+                "[Reader] Device=auto and USB IDs " + ids + " of a manufacturer other than " +
+                    known.manufacturer + " (" +
+                    (usb->manufacturer.empty() ? "none given" : usb->manufacturer) + ")"};
     }
     return {ReaderKind::Native, "[Reader] Device=auto and USB IDs " + ids + " of no known device"};
 }
@@ -58,6 +79,9 @@ std::unique_ptr<Backend> MakeBackend(const BackendChoice& choice, const ReaderSe
     }
     if (choice.device == ReaderKind::Chameleon) {
         return std::make_unique<ChameleonBackend>(settings.password);
+    }
+    if (choice.device == ReaderKind::Flipper) {
+        return std::make_unique<FlipperBackend>();
     }
     return std::make_unique<NativeBackend>();
 }

@@ -53,10 +53,11 @@ std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, 
 struct UsbIds {
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
+    std::string manufacturer;  // the device's own string; empty when it gives none
 };
 
-// The USB vendor and product of a serial device, when it is a USB device the serial port library
-// knows; nothing for pseudo-terminals, built-in ports and devices it cannot look at.
+// The USB vendor, product and manufacturer of a serial device, when it is a USB device the serial
+// port library knows; nothing for pseudo-terminals, built-in ports and devices it cannot look at.
 std::optional<UsbIds> UsbIdsOf(const std::filesystem::path& device);
 
 // True for the slave side of a pseudo-terminal.

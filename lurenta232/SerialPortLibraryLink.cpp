@@ -113,7 +113,9 @@ std::optional<UsbIds> UsbIdsOf(const std::filesystem::path& device) {
     int product = 0;
     if (sp_get_port_transport(port) == SP_TRANSPORT_USB &&
         sp_get_port_usb_vid_pid(port, &vendor, &product) == SP_OK) {
-        ids = UsbIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+        const char* manufacturer = sp_get_port_usb_manufacturer(port);
+        ids = UsbIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product),
+                     manufacturer != nullptr ? manufacturer : ""};
     }
     sp_free_port(port);
     return ids;

@@ -68,6 +68,8 @@ std::string RefusalText(std::uint8_t reason) {
             return "Считыватель не работает с картами этого типа: выберите другой тип карты.";
         case LURENTA232_REFUSAL_CODE:
             return "Считыватель не может записать такой код: измените фасилити-код.";
+        case LURENTA232_REFUSAL_DEVICE_BUSY:
+            return "Считыватель занят своим приложением: закройте его на самом устройстве.";
         default:
             return "Считыватель отказался выполнить запрос (причина " + std::to_string(reason) +
                    ").";

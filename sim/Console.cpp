@@ -148,6 +148,12 @@ const char* Console::Help() {
            "  cu firmware v2.2.0|v2.1.0|v2.0.0\n"
            "                                as a Chameleon Ultra: with the raw T5577 block write,\n"
            "                                without it, or without a capability list either\n"
+           "  fz fault no-sd|app|no-banner|echo|unplug|off\n"
+           "                                as a Flipper Zero (--device flipper): no rfid command\n"
+           "                                (1.3 without SD card), an application open, no\n"
+           "                                session on the port, spoilt echo, cable pulled\n"
+           "  fz firmware 1.3|1.2           as a Flipper Zero: the release its shell speaks\n"
+           "  fz em4305                     as a Flipper Zero: an EM4305 blank in its field\n"
            "  quit                          end the virtual reader-writer\n";
 }
 
@@ -208,6 +214,33 @@ std::string Console::ChameleonCommand(const std::string& what, const std::string
            "cu firmware v2.2.0|v2.1.0|v2.0.0\n";
 }
 
+std::string Console::FlipperCommand(const std::string& what, const std::string& value) {
+    if (flipper_ == nullptr) {
+        return "the line does not speak as a Flipper Zero (start with --device flipper)\n";
+    }
+    if (what == "em4305") {
+        flipper_->PutEm4305Blank();
+        return "an EM4305 blank lies on the Flipper Zero\n";
+    }
+    using FzFault = FlipperFirmware::Fault;
+    const std::pair<const char*, FzFault> faults[] = {{"off", FzFault::None},
+                                                      {"no-sd", FzFault::NoSdCard},
+                                                      {"app", FzFault::ApplicationOpen},
+                                                      {"no-banner", FzFault::NoBanner},
+                                                      {"echo", FzFault::EchoGarbage},
+                                                      {"unplug", FzFault::Unplug}};
+    if (const auto release = Named(FlipperFirmware::kReleaseNames, value);
+        what == "firmware" && release) {
+        flipper_->SetRelease(*release);
+        return "Flipper Zero firmware " + value + "\n";
+    }
+    if (const auto fault = Named(faults, value); what == "fault" && fault) {
+        flipper_->SetFault(*fault);
+        return "Flipper Zero fault " + value + "\n";
+    }
+    return "usage: fz fault no-sd|app|no-banner|echo|unplug|off, fz firmware 1.3|1.2, fz em4305\n";
+}
+
 std::string Console::Execute(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -229,6 +262,9 @@ std::string Console::Execute(const std::string& line) {
             return *error;
         }
         auto& laid = std::get<LaidCard>(card);
+        if (flipper_ != nullptr) {
+            flipper_->RemoveEm4305();
+        }
         reader_.PutCard(std::move(laid.card));
         return laid.description + " on the reader\n";
     }
@@ -256,7 +292,13 @@ std::string Console::Execute(const std::string& line) {
     if (command == "cu") {
         return ChameleonCommand(Lower(arg(1)), Lower(arg(2)));
     }
+    if (command == "fz") {
+        return FlipperCommand(Lower(arg(1)), Lower(arg(2)));
+    }
     if (command == "remove") {
+        if (flipper_ != nullptr) {
+            flipper_->RemoveEm4305();
+        }
         reader_.RemoveCard();
         return "the reader's field is empty\n";
     }

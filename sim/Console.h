@@ -10,10 +10,15 @@ namespace velmora::sim {
 // The virtual reader-writer's commands, typed on its console or given with -e at start.
 class Console {
   public:
-    // `proxmark3`, `chameleon`: the firmware the line speaks as, when it speaks as that device.
+    // `proxmark3`, `chameleon`, `flipper`: the firmware the line speaks as, when it speaks as
+    // that device.
     Console(VirtualReader& reader, PtyServer* server, Proxmark3Firmware* proxmark3 = nullptr,
-            ChameleonFirmware* chameleon = nullptr)
-        : reader_(reader), server_(server), proxmark3_(proxmark3), chameleon_(chameleon) {}
+            ChameleonFirmware* chameleon = nullptr, FlipperFirmware* flipper = nullptr)
+        : reader_(reader),
+          server_(server),
+          proxmark3_(proxmark3),
+          chameleon_(chameleon),
+          flipper_(flipper) {}
 
     // Runs one command line and returns what to print. `quit` is not handled here.
     std::string Execute(const std::string& line);
@@ -25,11 +30,13 @@ class Console {
     std::string ChameleonCommand(const std::string& what, const std::string& value);
     // A device that was unplugged (fault unplug) is back once its faults are off.
     std::string PlugBackInAfter(bool faultsOff);
+    std::string FlipperCommand(const std::string& what, const std::string& value);
 
     VirtualReader& reader_;
     PtyServer* server_;
     Proxmark3Firmware* proxmark3_;
     ChameleonFirmware* chameleon_;
+    FlipperFirmware* flipper_;
     TimingModel timing_;
 };
 

@@ -31,10 +31,12 @@ void MakeRaw(int fd) {
 }  // namespace
 
 PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link,
-                     Proxmark3Firmware* proxmark3, ChameleonFirmware* chameleon)
+                     Proxmark3Firmware* proxmark3, ChameleonFirmware* chameleon,
+                     FlipperFirmware* flipper)
     : reader_(reader),
       proxmark3_(proxmark3),
       chameleon_(chameleon),
+      flipper_(flipper),
       baudModel_(timing.baud),
       airModel_(timing.air),
       baudRate_(timing.baudRate) {
@@ -69,6 +71,13 @@ void PtyServer::OpenTerminal() {
     slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveKeeper_ >= 0) {
         MakeRaw(slaveKeeper_);
+    }
+    if (flipper_ != nullptr && slaveKeeper_ >= 0) {
+        // The shell must see the host come and go. Once its slave side has been open and is
+        // closed again, the master reports a hang-up for as long as nobody has it open: what
+        // DTR is to the device. (A terminal never opened reports nothing either way.)
+        ::close(slaveKeeper_);
+        slaveKeeper_ = -1;
     }
     MakeRaw(master_);
 }
@@ -150,6 +159,9 @@ void PtyServer::HangUp() {
 void PtyServer::SetTiming(TimingModel timing) {
     baudModel_ = timing.baud;
     airModel_ = timing.air;
+    if (flipper_ != nullptr) {
+        flipper_->SetCardTime(timing.air);
+    }
 }
 
 // A real device's frames: a malformed one is dropped without an answer, as its firmware's receiver
@@ -176,7 +188,71 @@ bool PtyServer::ServeDeviceFrame(Parser& parser, std::uint8_t byte,
     return false;
 }
 
+void PtyServer::ServeShell() {
+    constexpr auto kWhileAway = std::chrono::milliseconds(10);
+    flipper_->SetCardTime(airModel_);
+    bool connected = false;
+    std::array<char, 256> buffer{};
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        int wait = -1;
+        if (!connected) {
+            wait = static_cast<int>(kWhileAway.count());
+        } else if (const auto wake = flipper_->NextWake()) {
+            wait = static_cast<int>(std::max<std::int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count(), 0));
+        }
+        // Away, only the stop pipe is waited on: the master would report its hang-up at once.
+        std::array<pollfd, 2> fds{
+            {{stopPipe_[0], POLLIN, 0}, {connected ? master_ : -1, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        FlipperFirmware::Output output;
+        if (!connected) {
+            pollfd master{master_, POLLIN, 0};
+            if (::poll(&master, 1, 0) < 0 || (master.revents & POLLHUP) != 0) {
+                continue;
+            }
+            connected = true;
+            output = flipper_->Connect(std::chrono::steady_clock::now());
+        } else if ((fds[1].revents & POLLIN) != 0) {
+            const auto got = ::read(master_, buffer.data(), buffer.size());
+            if (got <= 0) {
+                connected = false;
+                flipper_->Disconnect();
+                continue;
+            }
+            ++requests_;
+            output =
+                flipper_->Receive(std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+                                  std::chrono::steady_clock::now());
+        } else if ((fds[1].revents & POLLHUP) != 0) {
+            connected = false;
+            flipper_->Disconnect();
+            continue;
+        }
+        const auto due = flipper_->Tick(std::chrono::steady_clock::now());
+        output.text += due.text;
+        if (!output.text.empty()) {
+            WriteAll(reinterpret_cast<const std::uint8_t*>(output.text.data()), output.text.size());
+            ++answered_;
+        }
+        if (output.hangUp) {
+            HangUp();
+            return;
+        }
+    }
+}
+
 void PtyServer::Serve() {
+    if (flipper_ != nullptr) {
+        ServeShell();
+        return;
+    }
     protocol::FrameParser parser(protocol::kRequestMarker);
     protocol::pm3::FrameParser pm3Parser(protocol::pm3::Direction::Command);
     protocol::chameleon::FrameParser chameleonParser(protocol::chameleon::kMaxDataNewest);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ChameleonFirmware.h"
+#include "FlipperFirmware.h"
 #include "PortLock.h"
 #include "Proxmark3Firmware.h"
 #include "VirtualReader.h"
@@ -36,9 +37,10 @@ class PtyServer {
     // reader-writer serves it.
     // With `proxmark3`, the line speaks that device's frames (its firmware answering with the
     // reader's card) instead of the library's own protocol; with `chameleon`, the Chameleon
-    // Ultra's.
+    // Ultra's; with `flipper`, the Flipper Zero's command line.
     PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {},
-              Proxmark3Firmware* proxmark3 = nullptr, ChameleonFirmware* chameleon = nullptr);
+              Proxmark3Firmware* proxmark3 = nullptr, ChameleonFirmware* chameleon = nullptr,
+              FlipperFirmware* flipper = nullptr);
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
     ~PtyServer();
@@ -57,6 +59,9 @@ class PtyServer {
 
   private:
     void Serve();
+    // The Flipper Zero's command line: a session for each time the host has the terminal open
+    // (its DTR), and the firmware's output when it is due.
+    void ServeShell();
     void Send(const Reply& reply, std::chrono::steady_clock::time_point requestStart,
               std::size_t requestBytes);
     // A reply's stream, until the host sends something or the server stops.
@@ -77,6 +82,7 @@ class PtyServer {
     VirtualReader& reader_;
     Proxmark3Firmware* proxmark3_;
     ChameleonFirmware* chameleon_;
+    FlipperFirmware* flipper_;
     std::atomic<bool> baudModel_;
     std::atomic<bool> airModel_;
     int baudRate_;

@@ -32,11 +32,13 @@ struct Options {
     bool quiet = false;
     std::string device = "native";
     std::string chameleonFirmware = ChameleonFirmware::kReleaseNames[0].first;
+    std::string flipperFirmware = FlipperFirmware::kReleaseNames[0].first;
 };
 
+template <typename Firmware>
 std::vector<std::string> ReleaseNames() {
     std::vector<std::string> names;
-    for (const auto& [name, release] : ChameleonFirmware::kReleaseNames) {
+    for (const auto& [name, release] : Firmware::kReleaseNames) {
         names.emplace_back(name);
     }
     return names;
@@ -72,13 +74,18 @@ std::variant<Options, int> Parse(int argc, char** argv) {
     app.add_flag("--quiet", options.quiet, "no prompt and no console echo of results");
     app.add_option("--device", options.device,
                    "the device the line speaks as: native (default), proxmark3 (the open "
-                   "Proxmark3 firmware's frames) or chameleon (the Chameleon Ultra's)")
-        ->check(CLI::IsMember({"native", "proxmark3", "chameleon"}));
+                   "Proxmark3 firmware's frames), chameleon (the Chameleon Ultra's) or flipper "
+                   "(the Flipper Zero's command line)")
+        ->check(CLI::IsMember({"native", "proxmark3", "chameleon", "flipper"}));
     app.add_option("--chameleon-firmware", options.chameleonFirmware,
                    "as a Chameleon Ultra, the firmware release it runs: v2.2.0 (default, with "
                    "the raw T5577 block write), v2.1.0 (HID Prox; only the device's own clone "
                    "commands write) or v2.0.0 (EM-Marine only, clone command)")
-        ->check(CLI::IsMember(ReleaseNames()));
+        ->check(CLI::IsMember(ReleaseNames<ChameleonFirmware>()));
+    app.add_option("--flipper-firmware", options.flipperFirmware,
+                   "as a Flipper Zero, the firmware release its shell speaks: 1.3 (default, the "
+                   "rewritten shell, rfid from the SD card) or 1.2")
+        ->check(CLI::IsMember(ReleaseNames<FlipperFirmware>()));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -155,11 +162,18 @@ int main(int argc, char** argv) {
             chameleon.SetRelease(release);
         }
     }
+    FlipperFirmware flipper(reader);
+    for (const auto& [name, release] : FlipperFirmware::kReleaseNames) {
+        if (options->flipperFirmware == name) {
+            flipper.SetRelease(release);
+        }
+    }
     auto* const asProxmark3 = options->device == "proxmark3" ? &proxmark3 : nullptr;
     auto* const asChameleon = options->device == "chameleon" ? &chameleon : nullptr;
+    auto* const asFlipper = options->device == "flipper" ? &flipper : nullptr;
     try {
-        PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon);
-        Console console(reader, &server, asProxmark3, asChameleon);
+        PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper);
+        Console console(reader, &server, asProxmark3, asChameleon, asFlipper);
         for (const auto& command : options->commands) {
             const auto output = console.Execute(command);
             if (!options->quiet) {
@@ -168,6 +182,7 @@ int main(int argc, char** argv) {
         }
         const char* speaks = asProxmark3 != nullptr   ? "Proxmark3"
                              : asChameleon != nullptr ? "Chameleon Ultra"
+                             : asFlipper != nullptr   ? "Flipper Zero"
                                                       : "reader";
         std::cout << "velmora-sim: " << speaks << " on " << server.SlavePath();
         if (!options->link.empty()) {

@@ -11,6 +11,8 @@
 # flag to what the blank it advises takes.
 # tools/demo.sh --chameleon: the same as a Chameleon Ultra with firmware v2.2.0 (raw T5577
 # block write); add --clone-only for v2.1.0, whose only writes are its own clone commands.
+# tools/demo.sh --flipper: the same as a Flipper Zero's command line (release 1.3; add --release-1.2
+# for the older shell); the card flag is a 5557 blank without password, the only kind it writes.
 set -euo pipefail
 device=native
 sim_options=()
@@ -19,11 +21,13 @@ for option in "$@"; do
     case "$option" in
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
+        --flipper) device=flipper ;;
         --clone-only)
             sim_options+=(--chameleon-firmware v2.1.0)
             clone_only=1
             ;;
-        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only]]" >&2; exit 2 ;;
+        --release-1.2) sim_options+=(--flipper-firmware 1.2) ;;
+        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2]]" >&2; exit 2 ;;
     esac
 done
 cd "$(dirname "$0")/.."

@@ -109,7 +109,16 @@ std::optional<CardCode> DecodeWiegand(const WiegandFrame& frame);
 inline constexpr int kHidFrameBits = 96;
 inline constexpr std::uint8_t kHidPreamble = 0x1D;
 
-// Throws std::invalid_argument for a length outside 1..37, which the 44-bit word has no room for.
+inline constexpr int kHidWordBits = 44;
+
+// The 44-bit word a HID card carries for a Wiegand frame (header and start bit for a length below
+// 37). Throws std::invalid_argument for a length outside 1..37, which the word has no room for.
+std::uint64_t HidWord(const WiegandFrame& wiegand);
+// The Wiegand frame a 44-bit word carries, parities unchecked; nullopt for a word with bits
+// 43..38 set, a header without a start bit, or a length that is not one of ours.
+std::optional<WiegandFrame> WiegandOfHidWord(std::uint64_t word);
+
+// The word Manchester-coded behind the preamble. Throws as HidWord does.
 BitStream EncodeHidFrame(const WiegandFrame& wiegand);
 // Takes exactly kHidFrameBits bits; checks preamble, Manchester pairs, the header and start bits
 // and that the length is one of ours. The Wiegand parities are DecodeWiegand's business.

@@ -15,9 +15,9 @@ using testing::ReadText;
 using testing::TempDir;
 using testing::WriteText;
 
-int RunDemoSettings(const std::filesystem::path& runFolder) {
-    const auto command =
-        std::string("'") + VELMORA_DEMO_SETTINGS + "' '" + runFolder.string() + "' >/dev/null";
+int RunDemoSettings(const std::filesystem::path& runFolder, const std::string& extra = {}) {
+    const auto command = std::string("'") + VELMORA_DEMO_SETTINGS + "' '" + runFolder.string() +
+                         "' " + extra + " >/dev/null";
     return std::system(command.c_str());
 }
 
@@ -33,6 +33,16 @@ TEST(DemoSettingsTest, NewRunFolderReadsEmMarineUnlocked) {
     EXPECT_EQ(data.GetFacility(ctEM4100, 2), 0x12);
     EXPECT_EQ(data.GetFacility(ctEM4100, 3), 0x34);
     EXPECT_EQ(data.GetNumber(ctEM4100), 1001);
+}
+
+TEST(DemoSettingsTest, ADevicesDemoNamesItsCardFlag) {
+    TempDir run;
+    // The Flipper Zero's demo: a 5557 blank without password, the only kind that device writes.
+    ASSERT_EQ(RunDemoSettings(run.path(), "CardFlag=96"), 0);
+    const TData data(run / "velmora.ini");
+    EXPECT_EQ(data.CardFlag(), 0x60);
+    EXPECT_EQ(data.CurrentCardType(), ctEM4100);
+    EXPECT_FALSE(data.Locked());
 }
 
 TEST(DemoSettingsTest, ExistingSettingsAreLeftAsTheyAre) {

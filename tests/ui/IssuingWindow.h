@@ -47,7 +47,8 @@ class IssuingWindow {
         console_ = std::make_unique<sim::Console>(
             sim_->reader(), &sim_->server(),
             speaks_ == SimFixture::Speaks::Proxmark3 ? &sim_->proxmark3() : nullptr,
-            speaks_ == SimFixture::Speaks::Chameleon ? &sim_->chameleon() : nullptr);
+            speaks_ == SimFixture::Speaks::Chameleon ? &sim_->chameleon() : nullptr,
+            speaks_ == SimFixture::Speaks::Flipper ? &sim_->flipper() : nullptr);
         return true;
     }
 
