@@ -350,15 +350,8 @@ Refusal ChameleonBackend::Check(std::uint8_t command, std::span<const std::uint8
         return {protocol::kNackCommand, LURENTA232_REFUSAL_FAMILY,
                 "the device does not offer this family"};
     }
-    if (decoded->step == protocol::kPrepareOffset && data.size() == 1) {
-        return CheckFlag(data[0]);
-    }
-    if (decoded->step == protocol::kWriteOffset) {
-        if (const auto request = protocol::ParseWritePayload(decoded->family, data)) {
-            return CheckFlag(request->flag);
-        }
-    }
-    return {};
+    const auto step = protocol::WriteStepOf(command, data);
+    return step ? CheckFlag(step->flag) : Refusal{};
 }
 
 // Write step 1 only checks what the flag asks and that the device is there and reading, so that

@@ -361,19 +361,11 @@ Refusal FlipperBackend::CheckWrite(const protocol::WriteRequest& request) {
 
 // The device's rules for what it writes are its own, whatever its release: they need no line.
 Refusal FlipperBackend::Check(std::uint8_t command, std::span<const std::uint8_t> data) const {
-    const auto decoded = protocol::DecodeCommand(command);
-    if (!decoded) {
+    const auto step = protocol::WriteStepOf(command, data);
+    if (!step) {
         return {};
     }
-    if (decoded->step == protocol::kPrepareOffset && data.size() == 1) {
-        return CheckFlag(data[0]);
-    }
-    if (decoded->step == protocol::kWriteOffset) {
-        if (const auto request = protocol::ParseWritePayload(decoded->family, data)) {
-            return CheckWrite(*request);
-        }
-    }
-    return {};
+    return step->request ? CheckWrite(*step->request) : CheckFlag(step->flag);
 }
 
 // Write step 1 checks the flag, and that the device's shell answers, so that a device that is

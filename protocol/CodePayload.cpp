@@ -120,4 +120,20 @@ std::optional<std::vector<BlockWrite>> PlanBlocks(const WriteRequest& request, b
     return plan;
 }
 
+std::optional<WriteStep> WriteStepOf(std::uint8_t command, std::span<const std::uint8_t> data) {
+    const auto decoded = DecodeCommand(command);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    if (decoded->step == kPrepareOffset && data.size() == 1) {
+        return WriteStep{data[0], std::nullopt};
+    }
+    if (decoded->step == kWriteOffset) {
+        if (const auto request = ParseWritePayload(decoded->family, data)) {
+            return WriteStep{request->flag, request};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace velmora::protocol

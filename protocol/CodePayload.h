@@ -34,6 +34,14 @@ std::optional<CommandStep> DecodeCommand(std::uint8_t command);
 // length, HID length or Motorola tag.
 std::optional<WriteRequest> ParseWritePayload(transponder::Family family,
                                               std::span<const std::uint8_t> payload);
+// What a write step's request asks, as far as it says before any exchange: step 1 only the card
+// flag, step 2 the whole request. Nothing for a request that is no write step, or malformed.
+struct WriteStep {
+    std::uint8_t flag = 0;
+    std::optional<WriteRequest> request;  // step 2 only
+};
+std::optional<WriteStep> WriteStepOf(std::uint8_t command, std::span<const std::uint8_t> data);
+
 // The payload ParseWritePayload reads as `request`: the read answer's data, led by the Motorola
 // tag for Motorola, and the card flag byte last.
 std::vector<std::uint8_t> WritePayload(const WriteRequest& request);
