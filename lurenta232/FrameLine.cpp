@@ -44,16 +44,21 @@ void FrameLine::Send(const BackendContext& context, std::span<const std::uint8_t
                      HiddenBytes hidden) {
     DropLeftovers(context);
     context.log.Sent(frame, hidden);
+    quiet_ = false;
     context.link.Write(frame.data(), frame.size(), context.timing.writeMs);
 }
 
 void FrameLine::Abandon(std::optional<std::size_t> owed) {
+    quiet_ = false;
     abandoned_ = true;
     skipping_ = true;
     owed_ = owed;
 }
 
 void FrameLine::DropLeftovers(const BackendContext& context) {
+    if (quiet_ && pending_.empty()) {
+        return;
+    }
     const auto& timing = context.timing;
     std::array<std::uint8_t, 1024> buffer{};
     std::size_t dropped = pending_.size();
@@ -103,6 +108,7 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
         }
     };
     const auto giveUp = [&](Arrival arrival, std::optional<std::size_t> owed) {
+        quiet_ = false;
         logSkipped();
         if (!bytes_.empty()) {
             context.log.Received(bytes_);
@@ -133,11 +139,8 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
                 timeIsUp = wait <= timing.nextCharMs;
                 wait = std::min(wait, timing.nextCharMs);
             }
-            const auto want = bytes_.empty()
-                                  ? std::size_t{1}
-                                  : std::clamp<std::size_t>(reader.Missing(), 1, buffer.size());
             // Even with no time left, whatever has already arrived is taken.
-            const auto got = context.link.Read(buffer.data(), want, wait);
+            const auto got = context.link.Read(buffer.data(), buffer.size(), wait);
             if (got == 0) {
                 if (bytes_.empty()) {
                     return giveUp(Arrival::NoAnswer, std::nullopt);
@@ -166,6 +169,7 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
                     context.log.Received(bytes_);
                 }
                 skipping_ = false;
+                quiet_ = pending_.empty();
                 return Arrival::Frame;
             default:
                 break;
@@ -185,18 +189,9 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
     }
 }
 
-std::vector<std::uint8_t> FrameLine::TakeWaiting(const BackendContext& context) {
+std::vector<std::uint8_t> FrameLine::TakeWaiting() {
     std::vector<std::uint8_t> waiting;
     waiting.swap(pending_);
-    std::array<std::uint8_t, 1024> buffer{};
-    while (context.link.InputWaiting() > 0) {
-        const auto got = context.link.Read(buffer.data(), buffer.size(), 0);
-        if (got == 0) {
-            break;
-        }
-        waiting.insert(waiting.end(), buffer.begin(),
-                       buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    }
     return waiting;
 }
 

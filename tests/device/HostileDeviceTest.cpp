@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChameleonBackend.h"
@@ -75,6 +76,7 @@ class Harness {
         const auto result =
             backend.Exchange(context_, command, data, kCapacity, &length_, answer_.data() + kGuard);
         took_ = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        log_.Flush();  // as the device does at the end of each exchange
         return result;
     }
 
@@ -326,6 +328,29 @@ TEST(Leftovers, BytesTrickledPastTheDrainAreSkippedAndTheNextExchangeSucceeds) {
     EXPECT_EQ(Bytes(harness.answer().begin(), harness.answer().end()), card);
     EXPECT_NE(harness.Log().find("left over from an answer given up on"), std::string::npos)
         << harness.Log();
+}
+
+TEST(Leftovers, BytesNobodyAskedForAfterASoundAnswerSpoilOneExchangeOnly) {
+    // After an answer that came whole and alone nothing is drained before the next request, so
+    // that an idle poll costs no look at the line; bytes the device sends unasked in between then
+    // spoil the next answer, which is given up on, and the one after is sound again.
+    const Bytes card{0x01, 0x02, 0x03, 0x04, 0xD2};
+    int request = 0;
+    Harness harness([&](std::span<const std::uint8_t>) {
+        std::vector<Chunk> chunks{
+            {milliseconds(0), protocol::EncodeFrame(protocol::kAnswerMarker, 0, card)}};
+        if (request++ == 0) {
+            chunks.push_back({milliseconds(20), Bytes{0x00, 0x17}});
+        }
+        return chunks;
+    });
+    device::NativeBackend backend;
+    EXPECT_EQ(harness.Run(backend, kEmRead), 0);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(harness.Run(backend, kEmRead), protocol::kResultUnparsable);
+    EXPECT_NE(harness.Log().find("wrong start marker"), std::string::npos) << harness.Log();
+    EXPECT_EQ(harness.Run(backend, kEmRead), 0) << harness.Log();
+    EXPECT_EQ(Bytes(harness.answer().begin(), harness.answer().end()), card);
 }
 
 // ---- Random frames ------------------------------------------------------------------------------
