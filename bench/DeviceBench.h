@@ -15,6 +15,7 @@
 
 #include "ChameleonFirmware.h"
 #include "Device.h"
+#include "PhysicalTime.h"
 #include "Proxmark3Firmware.h"
 #include "PtyServer.h"
 #include "Transponder.h"
@@ -23,11 +24,12 @@
 namespace velmora::bench {
 
 struct DeviceBench {
-    // `kind`: ReaderKind::Proxmark3 or ReaderKind::Chameleon; the line and the card's RF time
-    // modelled at `baud`.
-    DeviceBench(ReaderKind kind, int baud)
+    // `kind`: ReaderKind::Proxmark3 or ReaderKind::Chameleon; the card's RF time modelled, and
+    // the line at `baud` when `lineModelled` (else as fast as the terminal carries it, as a USB
+    // link does).
+    DeviceBench(ReaderKind kind, int baud, bool lineModelled = true)
         : folder(MakeFolder()),
-          server(reader, Modelled(baud), folder / "COM1",
+          server(reader, Modelled(baud, lineModelled), folder / "COM1",
                  kind == ReaderKind::Proxmark3 ? &proxmark3 : nullptr,
                  kind == ReaderKind::Chameleon ? &chameleon : nullptr),
           device(
@@ -41,9 +43,9 @@ struct DeviceBench {
     }
     ~DeviceBench() { std::filesystem::remove_all(folder); }
 
-    static sim::TimingModel Modelled(int baud) {
+    static sim::TimingModel Modelled(int baud, bool lineModelled) {
         sim::TimingModel timing;
-        timing.baud = true;
+        timing.baud = lineModelled;
         timing.air = true;
         timing.baudRate = baud;
         return timing;
@@ -71,10 +73,10 @@ struct DeviceBench {
 };
 
 // Times the program's three write steps (`base` + 1, + 2, then the read `base`) on a fresh blank
-// T5557 per iteration, and sets the time per write-and-verify against `limitSeconds`.
+// T5557 per iteration, and sets the time per write-and-verify against `model`.
 inline void MeasureWriteAndVerify(benchmark::State& state, DeviceBench& bench, std::uint8_t base,
                                   std::uint8_t flag, const std::vector<std::uint8_t>& payload,
-                                  double limitSeconds) {
+                                  const ModelledTime& model) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         state.PauseTiming();
@@ -90,8 +92,7 @@ inline void MeasureWriteAndVerify(benchmark::State& state, DeviceBench& bench, s
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
         static_cast<double>(state.iterations());
     state.counters["write_verify_ms"] = perWrite * 1e3;
-    state.counters["limit_ms"] = limitSeconds * 1e3;
-    state.counters["ratio_to_limit"] = perWrite / limitSeconds;
+    ReportAgainst(state, perWrite, model);
 }
 
 }  // namespace velmora::bench
