@@ -1,41 +1,28 @@
 #include "Capture.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace velmora::transponder {
 
 namespace {
 
-bool LooksLikeText(std::string_view contents) {
-    const bool allText = std::all_of(contents.begin(), contents.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' ' || c == '\t' ||
-               c == '\r' || c == '\n';
-    });
-    return allText && contents.find_first_of("0123456789") != std::string_view::npos;
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::optional<Capture> ParseText(std::string_view contents) {
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsTextByte(char c) {
+    return IsDigit(c) || c == '-' || c == '+' || IsBlank(c);
+}
+
+Capture RawBytes(std::string_view contents) {
     Capture capture;
-    std::size_t at = 0;
-    while (true) {
-        at = contents.find_first_not_of(" \t\r\n", at);
-        if (at == std::string_view::npos) {
-            break;
-        }
-        const std::size_t end = std::min(contents.find_first_of(" \t\r\n", at), contents.size());
-        std::string_view word = contents.substr(at, end - at);
-        if (word.starts_with('+')) {
-            word.remove_prefix(1);
-        }
-        int value = 0;
-        const auto [ptr, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (error != std::errc() || ptr != word.data() + word.size() || value < -128 ||
-            value > 127) {
-            return std::nullopt;
-        }
-        capture.samples.push_back(static_cast<std::int8_t>(value));
-        at = end;
+    capture.samples.reserve(contents.size());
+    for (const char byte : contents) {
+        capture.samples.push_back(static_cast<std::int8_t>(byte));
     }
     return capture;
 }
@@ -46,13 +33,56 @@ std::optional<Capture> ParseCapture(std::string_view contents) {
     if (contents.empty()) {
         return std::nullopt;
     }
-    if (LooksLikeText(contents)) {
-        return ParseText(contents);
-    }
+    // Text when every byte is a digit, a sign or a blank and there is a digit; each word then an
+    // optional '+' and what std::from_chars takes for an int (an optional '-' and digits), in
+    // -128..127. One pass reads the words and watches for a byte that makes it raw bytes after
+    // all: a capture is read once, and a second pass over it would cost as much as the first.
     Capture capture;
-    capture.samples.reserve(contents.size());
-    for (const char byte : contents) {
-        capture.samples.push_back(static_cast<std::int8_t>(byte));
+    // A sample and its line end take two characters at the least.
+    capture.samples.reserve(contents.size() / 2 + 1);
+    bool digit = false;
+    bool broken = false;
+    const char* at = contents.data();
+    const char* const end = at + contents.size();
+    while (at != end) {
+        if (IsBlank(*at)) {
+            ++at;
+            continue;
+        }
+        if (*at == '+') {
+            ++at;
+        }
+        const bool negative = at != end && *at == '-';
+        if (negative) {
+            ++at;
+        }
+        const char* const digits = at;
+        int value = 0;
+        for (; at != end && IsDigit(*at); ++at) {
+            value = std::min(value * 10 + (*at - '0'), 1000);  // beyond the range either way
+        }
+        digit = digit || at != digits;
+        value = negative ? -value : value;
+        const bool sound =
+            at != digits && (at == end || IsBlank(*at)) && value >= -128 && value <= 127;
+        if (sound && !broken) {
+            capture.samples.push_back(static_cast<std::int8_t>(value));
+            continue;
+        }
+        broken = true;
+        // The rest of the word decides only whether this is text at all.
+        for (; at != end && !IsBlank(*at); ++at) {
+            if (!IsTextByte(*at)) {
+                return RawBytes(contents);
+            }
+            digit = digit || IsDigit(*at);
+        }
+    }
+    if (!digit) {
+        return RawBytes(contents);
+    }
+    if (broken) {
+        return std::nullopt;
     }
     return capture;
 }

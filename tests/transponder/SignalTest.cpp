@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CaptureReader.h"
@@ -321,6 +323,68 @@ TEST(CaptureFile, ReadsTextAndRawBytesAndRefusesWhatIsNeither) {
     EXPECT_FALSE(ParseCapture("").has_value());
     const Capture made = Modulate(Card(Format::Hid26, {0, 0, 1, 2}), 300);
     EXPECT_EQ(ParseCapture(FormatCapture(made))->samples, made.samples);
+}
+
+// The text is read in one pass, so what a byte late in the file decides must hold for the words
+// before it.
+struct TextCase {
+    const char* name;
+    std::string_view contents;
+    std::optional<std::vector<std::int8_t>> samples;  // nullopt: refused
+};
+
+class CaptureText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CaptureText, ReadsAsTextOrRawOrNeither) {
+    const auto capture = ParseCapture(GetParam().contents);
+    ASSERT_EQ(capture.has_value(), GetParam().samples.has_value());
+    if (capture) {
+        EXPECT_EQ(capture->samples, *GetParam().samples);
+    }
+}
+
+std::vector<std::int8_t> Raw(std::string_view bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureText,
+    ::testing::Values(
+        TextCase{"LastLineWithoutItsEnd", "1 -2\t3", std::vector<std::int8_t>{1, -2, 3}},
+        TextCase{"PlusBeforeMinus", "+-5\n", std::vector<std::int8_t>{-5}},
+        TextCase{"LeadingZeros", "007\n-0128\n", std::vector<std::int8_t>{7, -128}},
+        TextCase{"SignAfterTheDigits", "5-\n", std::nullopt},
+        TextCase{"SignAlone", "1\n-\n", std::nullopt}, TextCase{"TwoPluses", "++5\n", std::nullopt},
+        TextCase{"ManyDigits", "1\n99999999999999999999\n", std::nullopt},
+        // A byte that is no text makes the whole file raw bytes, words refused before it too.
+        TextCase{"OutOfRangeThenALetter", "200\nx", Raw("200\nx")},
+        TextCase{"ALetterInsideAWord", "12\n3x4\n", Raw("12\n3x4\n")},
+        TextCase{"SignsAndBlanksWithoutADigit", "+ -\n", Raw("+ -\n")}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A reader keeps its memory from one capture to the next, so that polling costs none: whatever
+// the captures before, each reads exactly as a fresh reader reads it.
+TEST(Signal, AReaderThatKeepsItsMemoryReadsAsAFreshOne) {
+    CaptureReader kept;
+    std::uint64_t seed = 0;
+    for (const std::size_t samples : {20000U, 3000U, 130U, 0U, 9000U, 24000U}) {
+        for (const Card_& card : kCards) {
+            Impairments impairments;
+            impairments.seed = ++seed;
+            impairments.randomStartPhase = true;
+            impairments.snrDb = 12;
+            const Capture capture =
+                Modulate(Card(card.format, card.code, card.chip, card.rate), samples, impairments);
+            for (const Family family : kAllFamilies) {
+                int keptRate = 0;
+                int freshRate = 0;
+                EXPECT_EQ(kept.Read(capture, family, &keptRate),
+                          CaptureReader().Read(capture, family, &freshRate))
+                    << card.name << " " << samples;
+                EXPECT_EQ(keptRate, freshRate) << card.name << " " << samples;
+            }
+        }
+    }
 }
 
 }  // namespace
