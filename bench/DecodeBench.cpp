@@ -1,9 +1,10 @@
 // The card tool deciding which card a real capture holds: the CPU of the whole `velmora-card
 // decode` process (start-up, reading the file, every family tried), less that of a 100-sample
-// capture (what the process costs whatever it reads), set against the capture's antenna time at
-// 125 kHz. Goal: at most 0.004, and a capture ten times as long no dearer per second of antenna
-// time. The capture is a real EM4102 card's, 16,000 samples (../shared/lf-traces, or the folder
-// VELMORA_LF_TRACES names); the long one is ten of it in a row, the short one its first 100.
+// capture run beside it (what the process costs whatever it reads), set against the capture's
+// antenna time at 125 kHz. Goal: at most 0.004, and a capture ten times as long no dearer per
+// second of antenna time. The capture is a real EM4102 card's, 16,000 samples (../shared/lf-traces,
+// or the folder VELMORA_LF_TRACES names); the long one is ten of it in a row, the short one its
+// first 100.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -117,11 +118,18 @@ void BM_DecodeRealCapture(benchmark::State& state) {
         realCpu.push_back(*r);
         longCpu.push_back(*l);
     }
-    // Medians: a process now and then waits for a core or a page on a busy machine.
+    // Medians of the differences run by run: the CPU a process start costs drifts with what
+    // else the machine does, by more than the capture's share, but alike for runs side by side.
+    std::vector<double> realOver;
+    std::vector<double> longOver;
+    for (std::size_t i = 0; i < shortCpu.size(); ++i) {
+        realOver.push_back(realCpu[i] - shortCpu[i]);
+        longOver.push_back(longCpu[i] - shortCpu[i]);
+    }
     const double base = bench::Median(shortCpu);
     const double realAntenna = static_cast<double>(SampleCount(text)) * kFieldCycleSeconds;
-    const double realRatio = (bench::Median(realCpu) - base) / realAntenna;
-    const double longRatio = (bench::Median(longCpu) - base) / (10 * realAntenna);
+    const double realRatio = bench::Median(realOver) / realAntenna;
+    const double longRatio = bench::Median(longOver) / (10 * realAntenna);
     state.counters["process_ms_100"] = base * 1e3;
     state.counters["process_ms_16k"] = bench::Median(realCpu) * 1e3;
     state.counters["process_ms_160k"] = bench::Median(longCpu) * 1e3;

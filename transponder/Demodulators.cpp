@@ -46,9 +46,13 @@ class PhaseStreams {
     }
     // Bit `k` of the phase's stream.
     void Set(std::size_t phase, std::size_t k, std::uint8_t bit) {
+        // Both places are taken before either is written: a byte written may alias anything, the
+        // table of places included, and would make the compiler read it again.
         if (withInverse_) {
-            bits_[2 * phase][k] = bit ^ 1U;
-            bits_[2 * phase + 1][k] = bit;
+            std::uint8_t* const inverse = bits_[2 * phase];
+            std::uint8_t* const plain = bits_[2 * phase + 1];
+            inverse[k] = bit ^ 1U;
+            plain[k] = bit;
         } else {
             bits_[phase][k] = bit;
         }
@@ -229,8 +233,11 @@ const std::vector<BitStream>& DemodulateFsk2a(const Capture& capture, int rate,
         ones.Start(capture);
         zeros.Start(capture);
     }
-    // The last kVote differences of the two energies, oldest first; outside the windows' reach 0.
-    std::array<double, kVote> difference{};
+    // The last differences of the two energies, at n modulo the ring's size (a power of two, at
+    // least kVote); outside the windows' reach 0.
+    constexpr std::size_t kRing = 8;
+    static_assert(kRing >= kVote && (kRing & (kRing - 1)) == 0);
+    std::array<double, kRing> difference{};
     std::size_t phase = 0;  // of the bit whose middle is n - 2, once there is one
     std::size_t k = 0;      // and its place in its phase's stream
     for (std::size_t n = 0; n < count + kVote; ++n) {
@@ -242,10 +249,7 @@ const std::vector<BitStream>& DemodulateFsk2a(const Capture& capture, int rate,
             }
             d = ones.Energy() - zeros.Energy();
         }
-        for (std::size_t older = 1; older < kVote; ++older) {
-            difference[older - 1] = difference[older];
-        }
-        difference[kVote - 1] = d;
+        difference[n & (kRing - 1)] = d;
         // The bit whose middle is n - 2 now has its five energies.
         if (n < bit / 2 + kVote / 2) {
             continue;
@@ -254,9 +258,9 @@ const std::vector<BitStream>& DemodulateFsk2a(const Capture& capture, int rate,
             break;
         }
         if (phase % kPhaseStep == 0) {
-            double vote = 0;
-            for (const double e : difference) {
-                vote += e;
+            double vote = 0;  // summed oldest first
+            for (std::size_t at = n + 1 - kVote; at <= n; ++at) {
+                vote += difference[at & (kRing - 1)];
             }
             streams.Set(phase / kPhaseStep, k, vote > 0 ? 1 : 0);
         }
