@@ -39,9 +39,9 @@ typedef struct TProtocolParams {
 /* The serial line. Each time-out is kept within 1..60000 ms (the log says when one was
  * changed). */
 typedef struct TPortParams {
-    int32_t Size;  /* sizeof(TPortParams), 24; another value refuses the record */
-    uint8_t Port;  /* the COM number: ports/COMn beside the program, else the n-th system port;
-                      0 = not set */
+    int32_t Size; /* sizeof(TPortParams), 24; another value refuses the record */
+    uint8_t Port; /* the COM number: ports/COMn beside the program, else the n-th system port;
+                     0 = not set */
     uint8_t Reserved1[3];
     int32_t Baud;            /* line speed, bits per second */
     int32_t WriteTimeout;    /* ms for the request's bytes to leave the port */
@@ -56,11 +56,11 @@ typedef struct TPortParams {
 typedef struct TLogParams {
     int32_t Size;                               /* sizeof(TLogParams), 376 */
     char LogFile[LURENTA232_LOG_PATH_CAPACITY]; /* empty: no log */
-    char TimeFormat[65];   /* dd mm yyyy yy hh nn ss zzz; other characters stand for themselves */
-    char SendPrefix[21];   /* leads the bytes of each request */
+    char TimeFormat[65];    /* dd mm yyyy yy hh nn ss zzz; other characters stand for themselves */
+    char SendPrefix[21];    /* leads the bytes of each request */
     char ReceivePrefix[21]; /* leads the bytes of each answer */
-    uint16_t Reserved2;    /* 155 by convention; no meaning in this library */
-    uint8_t Reserved3;     /* 75 by convention; no meaning in this library */
+    uint16_t Reserved2;     /* 155 by convention; no meaning in this library */
+    uint8_t Reserved3;      /* 75 by convention; no meaning in this library */
     uint8_t Reserved4;
 } TLogParams;
 
