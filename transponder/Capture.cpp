@@ -29,21 +29,22 @@ Capture RawBytes(std::string_view contents) {
 
 }  // namespace
 
-std::optional<Capture> ParseCapture(std::string_view contents) {
-    if (contents.empty()) {
-        return std::nullopt;
-    }
-    // Text when every byte is a digit, a sign or a blank and there is a digit; each word then an
-    // optional '+' and what std::from_chars takes for an int (an optional '-' and digits), in
-    // -128..127. One pass reads the words and watches for a byte that makes it raw bytes after
-    // all: a capture is read once, and a second pass over it would cost as much as the first.
-    Capture capture;
+CaptureTextParser::CaptureTextParser(std::size_t sizeHint) {
     // A sample and its line end take two characters at the least.
-    capture.samples.reserve(contents.size() / 2 + 1);
-    bool digit = false;
-    bool broken = false;
-    const char* at = contents.data();
-    const char* const end = at + contents.size();
+    capture_.samples.reserve(sizeHint / 2 + 1);
+}
+
+std::optional<std::size_t> CaptureTextParser::Feed(std::string_view piece, bool last) {
+    // Each word an optional '+' and what std::from_chars takes for an int (an optional '-' and
+    // digits), in -128..127; every byte a digit, a sign or a blank. One pass reads the words and
+    // watches for a byte that makes the file raw bytes after all.
+    std::size_t whole = piece.size();
+    if (!last) {
+        const auto blank = piece.find_last_of(" \t\r\n");
+        whole = blank == std::string_view::npos ? 0 : blank + 1;
+    }
+    const char* at = piece.data();
+    const char* const end = at + whole;
     while (at != end) {
         if (IsBlank(*at)) {
             ++at;
@@ -61,30 +62,50 @@ std::optional<Capture> ParseCapture(std::string_view contents) {
         for (; at != end && IsDigit(*at); ++at) {
             value = std::min(value * 10 + (*at - '0'), 1000);  // beyond the range either way
         }
-        digit = digit || at != digits;
+        digit_ = digit_ || at != digits;
         value = negative ? -value : value;
         const bool sound =
             at != digits && (at == end || IsBlank(*at)) && value >= -128 && value <= 127;
-        if (sound && !broken) {
-            capture.samples.push_back(static_cast<std::int8_t>(value));
+        if (sound && !broken_) {
+            capture_.samples.push_back(static_cast<std::int8_t>(value));
             continue;
         }
-        broken = true;
+        broken_ = true;
         // The rest of the word decides only whether this is text at all.
         for (; at != end && !IsBlank(*at); ++at) {
             if (!IsTextByte(*at)) {
-                return RawBytes(contents);
+                return std::nullopt;
             }
-            digit = digit || IsDigit(*at);
+            digit_ = digit_ || IsDigit(*at);
         }
     }
-    if (!digit) {
-        return RawBytes(contents);
+    return whole;
+}
+
+CaptureTextParser::Verdict CaptureTextParser::verdict() const {
+    if (!digit_) {
+        return Verdict::RawBytes;
     }
-    if (broken) {
+    return broken_ ? Verdict::Refused : Verdict::Text;
+}
+
+std::optional<Capture> ParseCapture(std::string_view contents) {
+    if (contents.empty()) {
         return std::nullopt;
     }
-    return capture;
+    CaptureTextParser parser(contents.size());
+    if (!parser.Feed(contents, true)) {
+        return RawBytes(contents);
+    }
+    switch (parser.verdict()) {
+        case CaptureTextParser::Verdict::Text:
+            return parser.Take();
+        case CaptureTextParser::Verdict::Refused:
+            return std::nullopt;
+        case CaptureTextParser::Verdict::RawBytes:
+            break;
+    }
+    return RawBytes(contents);
 }
 
 std::string FormatCapture(const Capture& capture) {
