@@ -347,6 +347,47 @@ std::vector<std::int8_t> Raw(std::string_view bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// A file read piece by piece, as the card tool reads it, `size` bytes at a time; what a piece
+// leaves goes in front of the next.
+std::optional<Capture> ParseInPieces(std::string_view contents, std::size_t size) {
+    CaptureTextParser parser(contents.size());
+    std::string held;
+    for (std::size_t at = 0;; at += size) {
+        const bool last = at >= contents.size();
+        if (!last) {
+            held += contents.substr(at, size);
+        }
+        const auto taken = parser.Feed(held, last);
+        if (!taken) {
+            return ParseCapture(contents);  // raw bytes: read whole
+        }
+        held.erase(0, *taken);
+        if (last) {
+            break;
+        }
+    }
+    switch (parser.verdict()) {
+        case CaptureTextParser::Verdict::Text:
+            return parser.Take();
+        case CaptureTextParser::Verdict::Refused:
+            return std::nullopt;
+        case CaptureTextParser::Verdict::RawBytes:
+            break;
+    }
+    return ParseCapture(contents);
+}
+
+TEST_P(CaptureText, ReadsAlikeInPiecesOfAnySize) {
+    const auto whole = ParseCapture(GetParam().contents);
+    for (std::size_t size = 1; size <= GetParam().contents.size(); ++size) {
+        const auto pieces = ParseInPieces(GetParam().contents, size);
+        ASSERT_EQ(pieces.has_value(), whole.has_value()) << "pieces of " << size;
+        if (whole) {
+            EXPECT_EQ(pieces->samples, whole->samples) << "pieces of " << size;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CaptureText,
     ::testing::Values(
@@ -359,7 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte that is no text makes the whole file raw bytes, words refused before it too.
         TextCase{"OutOfRangeThenALetter", "200\nx", Raw("200\nx")},
         TextCase{"ALetterInsideAWord", "12\n3x4\n", Raw("12\n3x4\n")},
-        TextCase{"SignsAndBlanksWithoutADigit", "+ -\n", Raw("+ -\n")}),
+        TextCase{"SignsAndBlanksWithoutADigit", "+ -\n", Raw("+ -\n")},
+        TextCase{"ManyLines", "-127\n\n  12\r\n+7\t-0\n100\n-128\n0\n",
+                 std::vector<std::int8_t>{-127, 12, 7, 0, 100, -128, 0}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A reader keeps its memory from one capture to the next, so that polling costs none: whatever
