@@ -1,7 +1,8 @@
 // The device library's Chameleon Ultra backend against its emulation on a pseudo-terminal, the
 // line and the card's RF time modelled: one scan and one write-and-verify, set against the
-// physical minimum of each. The device is a USB CDC port; its line is modelled at 115 200 Bd,
-// which only makes the frames' share of the minimum larger than over USB.
+// physical minimum of each and against that with the firmware's own waits (bench/PhysicalTime.h).
+// The device is a USB CDC port; its line is modelled at 115 200 Bd, which only makes the frames'
+// share of the minimum larger than over USB.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -43,9 +44,8 @@ double FrameSeconds(std::size_t dataBytes) {
     return static_cast<double>(cu::kMinFrameSize + dataBytes) * 10.0 / kLinkBaud;
 }
 
-double Seconds(std::chrono::microseconds time) {
-    return std::chrono::duration<double>(time).count();
-}
+using bench::ModelledTime;
+using bench::Seconds;
 
 std::uint8_t ReadCommand(Family family) {
     return family == Family::EmMarine ? 0x10 : 0x20;
@@ -55,11 +55,14 @@ Format FormatOf(Family family) {
     return family == Family::EmMarine ? Format::EmMarine : Format::Hid26;
 }
 
-// One scan: its request and answer frames and the card's two frames at its data rate.
-double PhysicalScanSeconds(Family family) {
+// One scan: its request and answer frames and one frame of the card at its data rate; the
+// firmware listens for a second frame of its own accord.
+ModelledTime ScanTime(Family family) {
     const std::size_t request = family == Family::EmMarine ? 0 : 1;
     const std::size_t answer = family == Family::EmMarine ? 7 : 16;
-    return FrameSeconds(request) + FrameSeconds(answer) + Seconds(sim::ReadListenTime(family));
+    ModelledTime time{FrameSeconds(request) + FrameSeconds(answer)};
+    time += bench::ReadListen(family);
+    return time;
 }
 
 void BM_ChameleonScan(benchmark::State& state) {
@@ -79,10 +82,8 @@ void BM_ChameleonScan(benchmark::State& state) {
     }
     const double perRead = std::chrono::duration<double>(Clock::now() - start).count() /
                            static_cast<double>(state.iterations());
-    const double limit = PhysicalScanSeconds(family);
     state.counters["read_ms"] = perRead * 1e3;
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["ratio_to_limit"] = perRead / limit;
+    bench::ReportAgainst(state, perRead, ScanTime(family));
 }
 BENCHMARK(BM_ChameleonScan)
     ->Arg(static_cast<int>(Family::EmMarine))
@@ -101,14 +102,16 @@ void BM_ChameleonWriteAndVerify(benchmark::State& state) {
     const auto payload = protocol::WritePayload({format, code, flag});
     const auto base = ReadCommand(family);
 
-    double limit = FrameSeconds(0) + FrameSeconds(1) + PhysicalScanSeconds(family);
+    ModelledTime model{FrameSeconds(0) + FrameSeconds(1)};
+    model += ScanTime(family);
     auto blocks = transponder::FrameBlocks(format, code);
     blocks.push_back(
         *transponder::PackConfig(transponder::Chip::T5557, transponder::FamilyConfig(family)));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const int block = i + 1 == blocks.size() ? 0 : static_cast<int>(i + 1);
-        limit += Seconds(sim::BlockWriteTime(block, blocks[i], false, false, 0)) +
-                 kAfterWriteSeconds + kAfterResetSeconds + FrameSeconds(11) + FrameSeconds(0);
+        model += {Seconds(sim::BlockWriteTime(block, blocks[i], false, false, 0)) +
+                      FrameSeconds(11) + FrameSeconds(0),
+                  kAfterWriteSeconds + kAfterResetSeconds};
     }
 
     Bench bench;
@@ -116,7 +119,7 @@ void BM_ChameleonWriteAndVerify(benchmark::State& state) {
         state.SkipWithError("the emulated Chameleon did not answer");
         return;
     }
-    bench::MeasureWriteAndVerify(state, bench, base, flag, payload, limit);
+    bench::MeasureWriteAndVerify(state, bench, base, flag, payload, model);
 }
 BENCHMARK(BM_ChameleonWriteAndVerify)
     ->Arg(static_cast<int>(Family::EmMarine))

@@ -17,6 +17,7 @@
 #include "ChameleonFirmware.h"
 #include "Device.h"
 #include "FlipperFirmware.h"
+#include "PhysicalTime.h"
 #include "Proxmark3Firmware.h"
 #include "PtyServer.h"
 #include "Transponder.h"
@@ -25,11 +26,12 @@
 namespace velmora::bench {
 
 struct DeviceBench {
-    // `kind`: ReaderKind::Proxmark3, ReaderKind::Chameleon or ReaderKind::Flipper; the line and
-    // the card's RF time modelled at `baud` (a command line over USB has no line time).
-    DeviceBench(ReaderKind kind, int baud)
+    // `kind`: ReaderKind::Proxmark3, ReaderKind::Chameleon or ReaderKind::Flipper; the card's RF
+    // time modelled, and the line at `baud` when `lineModelled` (else as fast as the terminal
+    // carries it, as a USB link does).
+    DeviceBench(ReaderKind kind, int baud, bool lineModelled = true)
         : folder(MakeFolder()),
-          server(reader, Modelled(baud), folder / "COM1",
+          server(reader, Modelled(baud, lineModelled), folder / "COM1",
                  kind == ReaderKind::Proxmark3 ? &proxmark3 : nullptr,
                  kind == ReaderKind::Chameleon ? &chameleon : nullptr,
                  kind == ReaderKind::Flipper ? &flipper : nullptr),
@@ -44,9 +46,9 @@ struct DeviceBench {
     }
     ~DeviceBench() { std::filesystem::remove_all(folder); }
 
-    static sim::TimingModel Modelled(int baud) {
+    static sim::TimingModel Modelled(int baud, bool lineModelled) {
         sim::TimingModel timing;
-        timing.baud = true;
+        timing.baud = lineModelled;
         timing.air = true;
         timing.baudRate = baud;
         return timing;
@@ -83,10 +85,10 @@ inline double ThreadCpuSeconds() {
 }
 
 // Times the program's three write steps (`base` + 1, + 2, then the read `base`) on a fresh blank
-// T5557 per iteration, and sets the time per write-and-verify against `limitSeconds`.
+// T5557 per iteration, and sets the time per write-and-verify against `model`.
 inline void MeasureWriteAndVerify(benchmark::State& state, DeviceBench& bench, std::uint8_t base,
                                   std::uint8_t flag, const std::vector<std::uint8_t>& payload,
-                                  double limitSeconds) {
+                                  const ModelledTime& model) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         state.PauseTiming();
@@ -102,8 +104,7 @@ inline void MeasureWriteAndVerify(benchmark::State& state, DeviceBench& bench, s
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
         static_cast<double>(state.iterations());
     state.counters["write_verify_ms"] = perWrite * 1e3;
-    state.counters["limit_ms"] = limitSeconds * 1e3;
-    state.counters["ratio_to_limit"] = perWrite / limitSeconds;
+    ReportAgainst(state, perWrite, model);
 }
 
 }  // namespace velmora::bench

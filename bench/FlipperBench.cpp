@@ -30,10 +30,6 @@ struct Bench : bench::DeviceBench {
     Bench() : DeviceBench(ReaderKind::Flipper, kBaud) {}
 };
 
-double Seconds(std::chrono::microseconds time) {
-    return std::chrono::duration<double>(time).count();
-}
-
 Format FormatOf(Family family) {
     switch (family) {
         case Family::EmMarine:
@@ -52,13 +48,16 @@ std::uint8_t ReadCommand(Family family) {
 
 const transponder::CardCode kCode{0, 0x01, 0x76, 1603};
 
-// What the firmware spends reading the card: its settling and the reads its decoder needs.
-double FirmwareReadSeconds(const transponder::Transponder& card, Family family) {
+// What the firmware spends reading the card: one frame of it is physics, the rest (its settling
+// and the further reads its decoder needs to believe the card) the firmware's own waits.
+bench::ModelledTime FirmwareReadTime(const transponder::Transponder& card, Family family) {
     const auto config = card.Configuration();
     const auto decoded = sim::flipper::Decode(
         {config->modulation, config->dataRate, card.Answer()},
         family == Family::Motorola ? sim::flipper::Window::Psk : sim::flipper::Window::Ask);
-    return decoded ? Seconds(decoded->time) : 0;
+    const double frame = bench::CardFrameSeconds(family);
+    const double total = decoded ? bench::Seconds(decoded->time) : frame;
+    return {frame, total - frame};
 }
 
 void BM_FlipperRead(benchmark::State& state) {
@@ -79,10 +78,8 @@ void BM_FlipperRead(benchmark::State& state) {
     }
     const double perRead = std::chrono::duration<double>(Clock::now() - start).count() /
                            static_cast<double>(state.iterations());
-    const double limit = FirmwareReadSeconds(card, family);
     state.counters["read_ms"] = perRead * 1e3;
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["ratio_to_limit"] = perRead / limit;
+    bench::ReportAgainst(state, perRead, FirmwareReadTime(card, family));
 }
 BENCHMARK(BM_FlipperRead)
     ->Arg(static_cast<int>(Family::EmMarine))
@@ -101,15 +98,17 @@ void BM_FlipperWriteAndVerify(benchmark::State& state) {
     const auto payload = protocol::WritePayload({format, kCode, flag});
     const auto record = protocol::flipper::RecordFor(format, kCode);
     const auto written = transponder::MakeProgrammed(transponder::Chip::T5557, format, kCode);
-    const double limit = Seconds(sim::flipper::WriteTime(sim::flipper::WriteRequestFor(*record))) +
-                         2 * FirmwareReadSeconds(written, family);
+    bench::ModelledTime model{
+        bench::Seconds(sim::flipper::WriteTime(sim::flipper::WriteRequestFor(*record)))};
+    model += FirmwareReadTime(written, family);  // the firmware's read-back
+    model += FirmwareReadTime(written, family);  // the program's
 
     Bench bench;
     if (bench.Run(0x00) != 0) {
         state.SkipWithError("the emulated Flipper Zero did not answer");
         return;
     }
-    bench::MeasureWriteAndVerify(state, bench, ReadCommand(family), flag, payload, limit);
+    bench::MeasureWriteAndVerify(state, bench, ReadCommand(family), flag, payload, model);
 }
 BENCHMARK(BM_FlipperWriteAndVerify)
     ->Arg(static_cast<int>(Family::EmMarine))

@@ -1,8 +1,16 @@
 #pragma once
 
-// The modelled physical time of the exchanges the benchmarks set their figures against: bytes on
-// a 9600-baud 8N1 line, and the card's own RF time as the card model gives it.
+// The modelled time of the exchanges the benchmarks set their figures against, split by whose it
+// is: physics (bytes on the line at its configured rate, the card's RF time: write commands,
+// programming, one frame of its answer) and the waits a reader's firmware adds of its own accord
+// (a listen for a card before each write step, more frames than one, an antenna's settling, a
+// field kept on after a write). The waits are documented and the program cannot shorten them,
+// but they are no physics, so each benchmark shows them on a line of their own and gives its
+// ratio both to physics alone and to physics with the waits (its limit).
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,22 +26,68 @@ inline double Seconds(std::chrono::nanoseconds time) {
     return std::chrono::duration<double>(time).count();
 }
 
+inline double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+struct ModelledTime {
+    double physical = 0;     // seconds
+    double deviceWaits = 0;  // seconds
+    double Limit() const { return physical + deviceWaits; }
+    ModelledTime& operator+=(const ModelledTime& other) {
+        physical += other.physical;
+        deviceWaits += other.deviceWaits;
+        return *this;
+    }
+};
+
+// The counters every benchmark against the model prints for `measured` seconds.
+inline void ReportAgainst(benchmark::State& state, double measured, const ModelledTime& model) {
+    state.counters["physical_ms"] = model.physical * 1e3;
+    state.counters["device_waits_ms"] = model.deviceWaits * 1e3;
+    state.counters["limit_ms"] = model.Limit() * 1e3;
+    state.counters["ratio_to_physical"] = measured / model.physical;
+    state.counters["ratio_to_limit"] = measured / model.Limit();
+}
+
 // Bytes on the line for one exchange: the request frame and the answer frame.
 inline std::size_t WireBytes(std::size_t requestData, std::size_t answerData) {
     return 2 * (protocol::kFrameOverhead + 1) + requestData + answerData;
 }
 
-// One write-and-verify of an HID 26 code with card flag `flag` on a blank 5557: step 1, step 2
-// and the read-back, on the line and in the air.
-inline double PhysicalWriteSeconds(const sim::TimingModel& timing, std::uint8_t flag) {
+// One frame of the family's answer: what a reader must hear at the least to have the code.
+inline double CardFrameSeconds(transponder::Family family) {
+    return Seconds(sim::ReadListenTime(family)) / sim::kFramesPerRead;
+}
+
+// A reader's listen for a family's answer: one frame is physics, the frames it listens on for
+// to confirm the first are its own.
+inline ModelledTime ReadListen(transponder::Family family) {
+    const double frame = CardFrameSeconds(family);
+    return {frame, Seconds(sim::ReadListenTime(family)) - frame};
+}
+
+// One write-and-verify of an HID 26 code with card flag `flag` on a blank 5557 through the
+// modelled reader-writer: step 1, step 2 and the read-back, on the line and in the air. The
+// reader listens for a card for kCardDetectTime before each write step.
+inline ModelledTime WriteAndVerifyTime(const sim::TimingModel& timing, std::uint8_t flag) {
     auto card = transponder::MakeBlank(transponder::Chip::T5557);
     const std::vector<std::uint8_t> payload{26, 0, 0, 0, 0, 0, flag};
-    const auto air = sim::PrepareBlank(&card, transponder::Family::Hid, flag, 0).airTime +
-                     sim::WriteCode(&card, transponder::Family::Hid, payload, 0).airTime +
-                     sim::ReadCode(&card, transponder::Family::Hid).airTime;
-    const auto wire =
-        timing.ByteTime() * (WireBytes(1, 0) + WireBytes(payload.size(), 0) + WireBytes(0, 6));
-    return Seconds(wire) + Seconds(air);
+    const double detect = Seconds(sim::kCardDetectTime);
+    const double prepare =
+        Seconds(sim::PrepareBlank(&card, transponder::Family::Hid, flag, 0).airTime);
+    const double write =
+        Seconds(sim::WriteCode(&card, transponder::Family::Hid, payload, 0).airTime);
+    const double wire = Seconds(timing.ByteTime() *
+                                (WireBytes(1, 0) + WireBytes(payload.size(), 0) + WireBytes(0, 6)));
+    ModelledTime time{wire + prepare - detect + write - detect, 2 * detect};
+    time += ReadListen(transponder::Family::Hid);
+    return time;
 }
 
 }  // namespace velmora::bench

@@ -1,20 +1,30 @@
 // The device library's Proxmark3 backend against the emulated firmware on a pseudo-terminal, the
-// line and the card's RF time modelled: figures set against the physical minimum of each
-// operation. The link runs at 460 800 Bd, the fastest serial rate of the firmware's own timing
-// notes; over USB the device is faster, so the download share of the minimum is then smaller.
+// card's RF time modelled: figures set against the physical minimum of each operation and against
+// that with the firmware's own documented waits (bench/PhysicalTime.h). The device is a USB port:
+// its line is the terminal at its own speed, and the download's time is measured by a bare client
+// of the same emulation rather than assumed from a serial rate. For comparison, a read also runs
+// with the line modelled at 460 800 Bd, the fastest serial rate of the firmware's timing notes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "CaptureReader.h"
 #include "ChipConfig.h"
 #include "CodePayload.h"
 #include "Device.h"
 #include "DeviceBench.h"
 #include "Encodings.h"
+#include "Modulator.h"
 #include "Pm3Frame.h"
 #include "Proxmark3Backend.h"
 #include "PtyServer.h"
@@ -25,19 +35,20 @@ namespace {
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 namespace pm3 = protocol::pm3;
+using bench::ModelledTime;
+using bench::Seconds;
 using transponder::Family;
 using transponder::Format;
 
-constexpr int kLinkBaud = 460'800;
+constexpr int kSerialBaud = 460'800;
 constexpr double kFieldCycleSeconds = 8e-6;  // one 125 kHz carrier cycle
 
-struct Bench : bench::DeviceBench {
-    Bench() : DeviceBench(ReaderKind::Proxmark3, kLinkBaud) {}
-};
-
-double ByteSeconds() {
-    return 10.0 / kLinkBaud;
-}
+// What the firmware holds of its own accord (lurenta232/devices/PROXMARK3.md): the antenna
+// settles for 50 ms before each acquisition (armsrc/lfsampling.c, LFSetupFPGAForADC), and the
+// field stays on for 20 ms after each block write command (armsrc/lfops.c, T55xxWriteBlock), of
+// which the chip needs its programming time.
+constexpr double kSettlingSeconds = 0.050;
+constexpr double kFieldAfterWriteSeconds = 0.020;
 
 std::uint8_t ReadCommand(Family family) {
     return family == Family::EmMarine ? 0x10 : family == Family::Hid ? 0x20 : 0x30;
@@ -49,15 +60,125 @@ Format FormatOf(Family family) {
                                       : Format::Motorola;
 }
 
-// What the firmware itself holds before each acquisition: the antenna settles for 50 ms
-// (armsrc/lfsampling.c, LFSetupFPGAForADC). Not physics of the card, but the device's own
-// documented time, counted in the limit and shown apart.
-constexpr double kSettlingSeconds = 0.050;
+transponder::Transponder CardOf(Family family) {
+    return transponder::MakeCoded(FormatOf(family), {0, 0, 118, 1603});
+}
 
-// The minimum of one read: the firmware's settling, the samples at 125 kHz, and the frames that
-// carry them at the link's rate (the acquisition's and download's command and answer frames
-// included).
-double PhysicalReadSeconds(Family family) {
+void PutLittle(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// The least a client of the emulated firmware does to fetch a capture: no log, no checks beyond
+// the frames' own, one frame at a time off the terminal as fast as it comes.
+class BareClient {
+  public:
+    explicit BareClient(const std::string& terminal)
+        : fd_(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+        termios settings{};
+        if (fd_ >= 0 && ::tcgetattr(fd_, &settings) == 0) {
+            ::cfmakeraw(&settings);
+            ::tcsetattr(fd_, TCSANOW, &settings);
+        }
+    }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+    ~BareClient() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    bool Send(const std::vector<std::uint8_t>& frame) {
+        return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    }
+
+    // The next frame, or nothing when none is whole within 2 s.
+    std::optional<pm3::Packet> Next() {
+        pm3::FrameParser parser(pm3::Direction::Answer);
+        for (;;) {
+            while (at_ < got_) {
+                const auto state = parser.Feed(buffer_[at_++]);
+                if (state == pm3::FrameParser::State::Complete) {
+                    return parser.packet();
+                }
+                if (state != pm3::FrameParser::State::NeedMore) {
+                    return std::nullopt;
+                }
+            }
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 2000) <= 0) {
+                return std::nullopt;
+            }
+            const auto got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            got_ = static_cast<std::size_t>(got);
+            at_ = 0;
+        }
+    }
+
+    // Acquires `samples` as the backend does, then times their download alone; nothing when a
+    // frame went astray.
+    std::optional<double> DownloadSeconds(std::size_t samples) {
+        std::vector<std::uint8_t> config{1, 8, 0};
+        PutLittle(config, 95, 2);  // 125 kHz
+        PutLittle(config, 0, 2);
+        PutLittle(config, 0, 4);
+        config.push_back(0);
+        std::vector<std::uint8_t> acquire;
+        PutLittle(acquire, samples, 4);
+        acquire.push_back(0);
+        if (!Send(pm3::EncodeCommand(pm3::kCmdLfSamplingSetConfig, config)) ||
+            !Send(pm3::EncodeCommand(pm3::kCmdLfAcquireRawAdc, acquire)) || !Next()) {
+            return std::nullopt;
+        }
+        const auto start = Clock::now();
+        if (!Send(pm3::EncodeMixedCommand(pm3::kCmdDownloadBigBuf, {0, samples, 0}))) {
+            return std::nullopt;
+        }
+        for (;;) {
+            const auto packet = Next();
+            if (!packet) {
+                return std::nullopt;
+            }
+            if (packet->command == pm3::kCmdAck) {
+                return Seconds(Clock::now() - start);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::array<std::uint8_t, 4096> buffer_{};
+    std::size_t got_ = 0;
+    std::size_t at_ = 0;
+};
+
+// The download of a family's capture by the bare client from an emulation of its own: the median
+// of a few, so that one wait for a core on a busy machine does not set the limit.
+std::optional<double> MeasuredDownloadSeconds(Family family) {
+    sim::VirtualReader reader;
+    reader.PutCard(CardOf(family));
+    sim::Proxmark3Firmware firmware(reader);
+    sim::PtyServer server(reader, bench::DeviceBench::Modelled(kSerialBaud, false), {}, &firmware);
+    BareClient client(server.SlavePath());
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        const auto took = client.DownloadSeconds(device::Proxmark3Backend::SamplesFor(family));
+        if (!took) {
+            return std::nullopt;
+        }
+        times.push_back(*took);
+    }
+    return bench::Median(times);
+}
+
+// The frames of one read at a serial rate: the acquisition's and the download's command and
+// answer frames and the download's chunks.
+double SerialReadSeconds(Family family) {
     const auto samples = device::Proxmark3Backend::SamplesFor(family);
     const auto chunks = (samples + pm3::kMaxData - 1) / pm3::kMaxData;
     const auto bytes = (pm3::kCommandHeader + 4 + pm3::kChecksumSize) +
@@ -65,14 +186,45 @@ double PhysicalReadSeconds(Family family) {
                        (pm3::kCommandHeader + pm3::kArgsSize + pm3::kChecksumSize) +
                        chunks * pm3::kOldFrameSize +
                        (pm3::kAnswerHeader + pm3::kArgsSize + pm3::kChecksumSize);
-    return kSettlingSeconds + static_cast<double>(samples) * kFieldCycleSeconds +
-           static_cast<double>(bytes) * ByteSeconds();
+    return static_cast<double>(bytes) * 10.0 / kSerialBaud;
 }
 
+// One read: the samples at 125 kHz and their way to the program, the firmware's settling apart.
+ModelledTime ReadTime(Family family, double lineSeconds) {
+    const auto samples = device::Proxmark3Backend::SamplesFor(family);
+    return {static_cast<double>(samples) * kFieldCycleSeconds + lineSeconds, kSettlingSeconds};
+}
+
+// What the demodulators alone take of a poll's CPU: the same number of samples of the same card,
+// read the way a poll reads them.
+double DemodulationCpuSeconds(Family family) {
+    const auto capture =
+        transponder::Modulate(CardOf(family), device::Proxmark3Backend::SamplesFor(family));
+    transponder::CaptureReader reader;
+    reader.Read(capture, family);  // its memory in place, as between polls
+    constexpr int kReads = 20;
+    const auto start = bench::ThreadCpuSeconds();
+    for (int i = 0; i < kReads; ++i) {
+        benchmark::DoNotOptimize(reader.Read(capture, family));
+    }
+    return (bench::ThreadCpuSeconds() - start) / kReads;
+}
+
+// state.range(0): the family; state.range(1): 1 with the line modelled at 460 800 Bd.
 void BM_Proxmark3Read(benchmark::State& state) {
     const auto family = static_cast<Family>(state.range(0));
-    Bench bench;
-    bench.reader.PutCard(transponder::MakeCoded(FormatOf(family), {0, 0, 118, 1603}));
+    const bool serial = state.range(1) != 0;
+    double lineSeconds = SerialReadSeconds(family);
+    if (!serial) {
+        const auto download = MeasuredDownloadSeconds(family);
+        if (!download) {
+            state.SkipWithError("the bare client's download failed");
+            return;
+        }
+        lineSeconds = *download;
+    }
+    bench::DeviceBench bench(ReaderKind::Proxmark3, kSerialBaud, serial);
+    bench.reader.PutCard(CardOf(family));
     if (bench.Run(ReadCommand(family)) != 0) {
         state.SkipWithError("the emulated Proxmark3 did not read the card");
         return;
@@ -86,25 +238,24 @@ void BM_Proxmark3Read(benchmark::State& state) {
         }
     }
     const auto reads = static_cast<double>(state.iterations());
-    const double perRead = std::chrono::duration<double>(Clock::now() - start).count() / reads;
-    const double limit = PhysicalReadSeconds(family);
+    const double perRead = Seconds(Clock::now() - start) / reads;
+    const double cpuPerRead = (bench::ThreadCpuSeconds() - cpuStart) / reads;
     state.counters["read_ms"] = perRead * 1e3;
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["device_settling_ms"] = kSettlingSeconds * 1e3;
-    state.counters["ratio_to_limit"] = perRead / limit;
+    state.counters["line_ms"] = lineSeconds * 1e3;
+    bench::ReportAgainst(state, perRead, ReadTime(family, lineSeconds));
     // The program polls once every 3 s by default: 20 reads a minute, in the caller's thread.
-    state.counters["poll_cpu_ms_per_min"] =
-        (bench::ThreadCpuSeconds() - cpuStart) / reads * 20 * 1e3;
+    state.counters["poll_cpu_ms_per_min"] = cpuPerRead * 20 * 1e3;
+    state.counters["demodulation_share"] = DemodulationCpuSeconds(family) / cpuPerRead;
 }
 BENCHMARK(BM_Proxmark3Read)
-    ->Arg(static_cast<int>(Family::EmMarine))
-    ->Arg(static_cast<int>(Family::Hid))
-    ->Arg(static_cast<int>(Family::Motorola))
+    ->ArgsProduct({{static_cast<int>(Family::EmMarine), static_cast<int>(Family::Hid),
+                    static_cast<int>(Family::Motorola)},
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One write-and-verify (the program's three steps) on a blank T5557, against the modelled time
-// of its block writes and programming plus the read's minimum, each frame at the link's rate.
+// One write-and-verify (the program's three steps) on a blank T5557: the block write commands and
+// the chip's programming, the field the firmware keeps on beyond that apart, and the read.
 void BM_Proxmark3WriteAndVerify(benchmark::State& state) {
     const auto family = static_cast<Family>(state.range(0));
     const auto format = FormatOf(family);
@@ -113,23 +264,23 @@ void BM_Proxmark3WriteAndVerify(benchmark::State& state) {
     const auto payload = protocol::WritePayload({format, code, flag});
     const auto base = ReadCommand(family);
 
-    double limit = PhysicalReadSeconds(family);
-    const auto blocks = transponder::FrameBlocks(format, code);
-    const auto writeFrames =
-        pm3::kCommandHeader + 10 + pm3::kChecksumSize + pm3::kAnswerHeader + pm3::kChecksumSize;
-    const auto pingFrames =
-        pm3::kCommandHeader + pm3::kChecksumSize + pm3::kAnswerHeader + pm3::kChecksumSize;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        limit += std::chrono::duration<double>(
-                     sim::BlockWriteTime(static_cast<int>(i + 1), blocks[i], false, false, 0))
-                     .count();
+    const auto download = MeasuredDownloadSeconds(family);
+    if (!download) {
+        state.SkipWithError("the bare client's download failed");
+        return;
     }
-    limit +=
-        std::chrono::duration<double>(sim::BlockWriteTime(0, 0x00148040, false, false, 0)).count();
-    limit += static_cast<double>((blocks.size() + 1) * writeFrames + pingFrames) * ByteSeconds();
+    auto model = ReadTime(family, *download);
+    auto blocks = transponder::FrameBlocks(format, code);
+    blocks.push_back(0x00148040);  // block 0 last, as the backend writes it
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const int block = i + 1 == blocks.size() ? 0 : static_cast<int>(i + 1);
+        const double air = Seconds(sim::BlockWriteTime(block, blocks[i], false, false, 0));
+        const double programming = Seconds(sim::kProgrammingTime);
+        model += {air, kFieldAfterWriteSeconds - programming};
+    }
 
-    Bench bench;
-    bench::MeasureWriteAndVerify(state, bench, base, flag, payload, limit);
+    bench::DeviceBench bench(ReaderKind::Proxmark3, kSerialBaud, false);
+    bench::MeasureWriteAndVerify(state, bench, base, flag, payload, model);
 }
 BENCHMARK(BM_Proxmark3WriteAndVerify)
     ->Arg(static_cast<int>(Family::EmMarine))

@@ -20,7 +20,9 @@ using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
 void Measure(benchmark::State& state, CardRegister& cardRegister) {
-    const double physical = bench::PhysicalWriteSeconds(sim::TimingModel{true, true, 9600}, 0x60);
+    // Physics alone, without the reader's own waits: the stricter yardstick.
+    const double physical =
+        bench::WriteAndVerifyTime(sim::TimingModel{true, true, 9600}, 0x60).physical;
     cardRegister.Rows({});  // connected and the table made before the first write
     double total = 0;
     double longest = 0;

@@ -121,7 +121,7 @@ void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     constexpr std::uint8_t kFlag = 0x60;
     Workstation station(timing, "CurrentCardType=2\nCardFlag=96\n");
 
-    const double physical = bench::PhysicalWriteSeconds(timing, kFlag);
+    const auto model = bench::WriteAndVerifyTime(timing, kFlag);
 
     double total = 0;
     for (auto _ : state) {
@@ -135,9 +135,8 @@ void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
         }
     }
     const double perWrite = total / static_cast<double>(state.iterations());
-    state.counters["physical_ms"] = physical * 1e3;
     state.counters["write_ms"] = perWrite * 1e3;
-    state.counters["ratio_to_physical"] = perWrite / physical;
+    bench::ReportAgainst(state, perWrite, model);
 }
 
 // From creating the window (settings loaded, reader queried) to the window on the screen.

@@ -170,10 +170,12 @@ std::variant<CardCode, std::string> ValidateEntry(TCardType shown, std::uint8_t 
 }
 
 void StoreCode(TData& settings, TCardType type, const CardCode& code) {
+    TData::Batch batch(settings);
     settings.SetFacility(type, 1, code.facility1);
     settings.SetFacility(type, 2, code.facility2);
     settings.SetFacility(type, 3, code.facility3);
     settings.SetNumber(type, code.number);
+    batch.Commit();
 }
 
 char FilterHexKey(char typed) {

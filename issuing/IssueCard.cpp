@@ -210,8 +210,10 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
 }
 
 void StepNumberOn(TData& settings, TCardType type) {
+    TData::Batch batch(settings);
     settings.SetNumber(type, static_cast<std::uint16_t>(settings.GetNumber(type) + 1));
     settings.SetCountOk(settings.CountOk() + 1);
+    batch.Commit();
 }
 
 QString MaximumNumberWarning() {

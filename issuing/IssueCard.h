@@ -58,8 +58,8 @@ struct IssueOutcome {
 IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code,
                        std::uint8_t cardFlag);
 
-// After an issued card below 65535: the type's number and the all-time count step on, each
-// written to the settings file at once.
+// After an issued card below 65535: the type's number and the all-time count step on, both in
+// one write of the settings file before the call returns.
 void StepNumberOn(TData& settings, TCardType type);
 
 // The warning once the last number of a type has been issued.

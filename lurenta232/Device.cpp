@@ -9,6 +9,7 @@
 #include "Codes.h"
 #include "DeviceChoice.h"
 #include "Frame.h"
+#include "ScopeExit.h"
 
 namespace velmora::device {
 namespace {
@@ -87,6 +88,8 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
                               const std::uint8_t* data, std::int32_t* responseLength,
                               std::uint8_t* response) {
     lastReachedBackend_ = false;
+    // The exchange's lines go to the log together, however it ends.
+    const ScopeExit flushLog([this] { log_.Flush(); });
     // A log set up after the port record still learns what was clamped.
     if (clampNote_ && log_.enabled()) {
         log_.Note(*clampNote_);

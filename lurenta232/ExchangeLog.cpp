@@ -111,22 +111,29 @@ void ExchangeLog::Note(const std::string& text) {
 }
 
 void ExchangeLog::Configure(Settings settings) {
+    Flush();
     settings_ = std::move(settings);
     file_.Close();
 }
 
 void ExchangeLog::Append(const std::string& body) {
-    const auto line =
-        FormatTime(settings_.timeFormat, std::chrono::system_clock::now()) + body + "\n";
-    // The file stays open between lines. What stands at the path is looked at once per line: a
-    // log moved or deleted (by its rotation, here or in another program, or by an operator) is
-    // another file, and the next line goes to a new one at the path.
+    lines_ += FormatTime(settings_.timeFormat, std::chrono::system_clock::now());
+    lines_ += body;
+    lines_ += '\n';
+}
+
+void ExchangeLog::Flush() {
+    if (lines_.empty()) {
+        return;
+    }
+    std::string lines;
+    lines.swap(lines_);
     struct stat atPath {};
     const bool exists = ::stat(settings_.file.c_str(), &atPath) == 0;
     if (file_.valid() && (!exists || atPath.st_dev != device_ || atPath.st_ino != inode_)) {
         file_.Close();
     }
-    if (exists && static_cast<std::uintmax_t>(atPath.st_size) + line.size() > settings_.maxBytes) {
+    if (exists && static_cast<std::uintmax_t>(atPath.st_size) + lines.size() > settings_.maxBytes) {
         auto rotated = settings_.file;
         rotated += ".1";
         std::error_code error;
@@ -139,7 +146,7 @@ void ExchangeLog::Append(const std::string& body) {
     if (!file_.valid()) {
         return;  // a log that cannot be written never stops an exchange
     }
-    std::string_view rest = line;
+    std::string_view rest = lines;
     while (!rest.empty()) {
         const auto written = ::write(file_.get(), rest.data(), rest.size());
         if (written < 0 && errno == EINTR) {

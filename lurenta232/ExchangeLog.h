@@ -19,11 +19,18 @@ struct HiddenBytes {
 };
 
 // The exchange log: one line per request, answer, failure or note, each led by a time stamp in the
-// caller's pattern. The file never grows past kMaxBytes: when a line would take it past, the file
-// becomes <name>.1 (replacing the previous one) and a new file starts. Logging never fails an
+// caller's pattern. The lines of one exchange are kept until Flush, which writes them at once: an
+// idle poll then costs the log one look at its path and one write. The file never grows past
+// kMaxBytes (unless one exchange's lines alone are more): when the lines would take it past, the
+// file becomes <name>.1 (replacing the previous one) and a new file starts. Logging never fails an
 // exchange; a log that cannot be written is skipped.
 class ExchangeLog {
   public:
+    ExchangeLog() = default;
+    ExchangeLog(const ExchangeLog&) = delete;
+    ExchangeLog& operator=(const ExchangeLog&) = delete;
+    ~ExchangeLog() { Flush(); }
+
     static constexpr std::uintmax_t kMaxBytes = 4 * 1024 * 1024;
 
     struct Settings {
@@ -45,6 +52,12 @@ class ExchangeLog {
     // Something the library decided on its own that the reader of the log should know.
     void Note(const std::string& text);
 
+    // Writes the lines kept since the last call. The file stays open between calls; what stands
+    // at the path is looked at each time: a log moved or deleted (by its rotation, here or in
+    // another program, or by an operator) is another file, and the lines go to a new one at the
+    // path.
+    void Flush();
+
     // Time stamp pattern: dd day, mm month, yyyy or yy year, hh hour, nn minute, ss second,
     // zzz millisecond; every other character stands for itself.
     static std::string FormatTime(const std::string& pattern,
@@ -55,6 +68,7 @@ class ExchangeLog {
     void Open();
 
     Settings settings_;
+    std::string lines_;  // kept until Flush
     FileDescriptor file_;
     // Which file file_ is, to tell whether the path still names it.
     dev_t device_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "Codes.h"
 
@@ -44,16 +45,25 @@ void FrameLine::Send(const BackendContext& context, std::span<const std::uint8_t
                      HiddenBytes hidden) {
     DropLeftovers(context);
     context.log.Sent(frame, hidden);
+    quiet_ = false;
     context.link.Write(frame.data(), frame.size(), context.timing.writeMs);
 }
 
 void FrameLine::Abandon(std::optional<std::size_t> owed) {
+    quiet_ = false;
     abandoned_ = true;
     skipping_ = true;
     owed_ = owed;
 }
 
 void FrameLine::DropLeftovers(const BackendContext& context) {
+    if (quiet_ && pending_.empty()) {
+        // Not looked at, to spare an idle poll a system call: whatever the device sent unasked
+        // since is skipped when the answer is awaited, as the tail of an answer given up on is.
+        skipping_ = true;
+        unchecked_ = true;
+        return;
+    }
     const auto& timing = context.timing;
     std::array<std::uint8_t, 1024> buffer{};
     std::size_t dropped = pending_.size();
@@ -93,16 +103,21 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
     answerMs_ = deadline.answerMs;
     reader.Reset();
     bytes_.clear();
+    // Bytes skipped on a line not looked at before the request may have been the answer itself,
+    // its start spoilt: when no frame follows, that is what the device said.
+    const bool unchecked = std::exchange(unchecked_, false);
+    std::size_t skippedInAll = 0;
     std::vector<std::uint8_t> skipped;
     const auto logSkipped = [&] {
         if (!skipped.empty()) {
             context.log.Received(skipped);
             context.log.Note("skipped " + std::to_string(skipped.size()) +
-                             " byte(s) left over from an answer given up on");
+                             " byte(s) that came before the answer");
             skipped.clear();
         }
     };
     const auto giveUp = [&](Arrival arrival, std::optional<std::size_t> owed) {
+        quiet_ = false;
         logSkipped();
         if (!bytes_.empty()) {
             context.log.Received(bytes_);
@@ -133,14 +148,13 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
                 timeIsUp = wait <= timing.nextCharMs;
                 wait = std::min(wait, timing.nextCharMs);
             }
-            const auto want = bytes_.empty()
-                                  ? std::size_t{1}
-                                  : std::clamp<std::size_t>(reader.Missing(), 1, buffer.size());
             // Even with no time left, whatever has already arrived is taken.
-            const auto got = context.link.Read(buffer.data(), want, wait);
+            const auto got = context.link.Read(buffer.data(), buffer.size(), wait);
             if (got == 0) {
                 if (bytes_.empty()) {
-                    return giveUp(Arrival::NoAnswer, std::nullopt);
+                    return giveUp(unchecked && skippedInAll > 0 ? Arrival::Malformed
+                                                                : Arrival::NoAnswer,
+                                  std::nullopt);
                 }
                 return giveUp(timeIsUp ? Arrival::TooLate : Arrival::BrokeOff, reader.Missing());
             }
@@ -166,14 +180,18 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
                     context.log.Received(bytes_);
                 }
                 skipping_ = false;
+                quiet_ = pending_.empty();
                 return Arrival::Frame;
             default:
                 break;
         }
-        if (skipping_) {
+        // On a line not looked at, only bytes that cannot start a frame are the device's unasked
+        // words; a frame that starts and then goes wrong is the answer, spoilt.
+        if (skipping_ && (!unchecked || bytes_.size() == 1)) {
             // Not a frame but the tail of an earlier answer: its first byte goes, and the rest is
             // looked at again for the start of the frame awaited.
             skipped.push_back(bytes_.front());
+            ++skippedInAll;
             pending_.insert(pending_.begin(), bytes_.begin() + 1, bytes_.end());
             bytes_.clear();
             reader.Reset();
@@ -185,18 +203,9 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
     }
 }
 
-std::vector<std::uint8_t> FrameLine::TakeWaiting(const BackendContext& context) {
+std::vector<std::uint8_t> FrameLine::TakeWaiting() {
     std::vector<std::uint8_t> waiting;
     waiting.swap(pending_);
-    std::array<std::uint8_t, 1024> buffer{};
-    while (context.link.InputWaiting() > 0) {
-        const auto got = context.link.Read(buffer.data(), buffer.size(), 0);
-        if (got == 0) {
-            break;
-        }
-        waiting.insert(waiting.end(), buffer.begin(),
-                       buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    }
     return waiting;
 }
 

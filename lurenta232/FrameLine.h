@@ -104,11 +104,13 @@ enum class Arrival {
 std::uint8_t FailureOf(const BackendContext& context, Arrival arrival, const FrameReader& reader,
                        const std::string& noAnswer);
 
-// The one road every device's frames take on the line. Before each request, whatever is waiting
-// is dropped, and after an answer given up part-way its rest is awaited (within that answer's own
-// time) and dropped too. A rest that trickles in beyond even that is skipped when the next answer
-// is awaited: its bytes cannot start a sound frame, so the wait looks for the next frame's start
-// instead of failing on them. Every wait ends by its deadline.
+// The one road every device's frames take on the line. Before a request on a line just opened, or
+// after an answer that did not come whole and alone, whatever is waiting is dropped, and after an
+// answer given up part-way its rest is awaited (within that answer's own time) and dropped too. A
+// rest that trickles in beyond even that is skipped when the next answer is awaited: its bytes
+// cannot start a sound frame, so the wait looks for the next frame's start instead of failing on
+// them. Every wait ends by its deadline. Bytes are read as many as have come, so that an idle
+// poll's answer costs one wait and one read.
 class FrameLine {
   public:
     void Send(const BackendContext& context, std::span<const std::uint8_t> frame,
@@ -121,8 +123,9 @@ class FrameLine {
                   const AnswerDeadline& deadline, bool logBytes = true);
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
-    // Bytes that came right behind the frame just taken: already read or waiting on the line.
-    std::vector<std::uint8_t> TakeWaiting(const BackendContext& context);
+    // Bytes that came right behind the frame just taken, in the same reads as its own. What comes
+    // later is dropped before the next request.
+    std::vector<std::uint8_t> TakeWaiting();
 
     // The caller gives up on the answer (it was for another command, say): the rest of it may
     // still arrive. `owed`: how many bytes it still owes, when that is known.
@@ -132,8 +135,15 @@ class FrameLine {
     void DropLeftovers(const BackendContext& context);
 
     bool abandoned_ = false;
+    // The last answer came whole with nothing behind it, and nothing was sent since: a device that
+    // only answers owes the line nothing, so the line is not looked at before the next request;
+    // bytes it sends unasked all the same are skipped while that answer is awaited. False on a
+    // line just opened, whose device may have said something before anybody asked.
+    bool quiet_ = false;
     // Until the next whole frame, bytes that cannot start one are leftovers, not an answer.
     bool skipping_ = false;
+    // The line was not looked at before the request just sent.
+    bool unchecked_ = false;
     std::optional<std::size_t> owed_;
     // Bytes of the next frame read while skipping leftovers.
     std::vector<std::uint8_t> pending_;

@@ -46,7 +46,7 @@ std::uint8_t NativeBackend::Exchange(const BackendContext& context, std::uint8_t
     }
     // Anything still on the line right behind a frame is not part of a sound answer.
     auto received = line_.bytes();
-    const auto stray = line_.TakeWaiting(context);
+    const auto stray = line_.TakeWaiting();
     received.insert(received.end(), stray.begin(), stray.end());
     context.log.Received(received);
     if (!stray.empty()) {

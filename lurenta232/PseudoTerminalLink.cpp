@@ -94,20 +94,25 @@ class PseudoTerminalLink final : public SerialLink {
     ~PseudoTerminalLink() override { ::close(fd_); }
 
     void Write(const std::uint8_t* bytes, std::size_t count, int timeoutMs) override {
+        // A request fits the terminal's buffer, so the write is tried first and waited for only
+        // when the buffer is full.
         const auto deadline = DeadlineAfter(timeoutMs);
         std::size_t done = 0;
         while (done < count) {
+            const auto written = ::write(fd_, bytes + done, count - done);
+            if (written >= 0) {
+                done += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN) {
+                throw LinkError(protocol::kResultWriteError, SystemError("write"));
+            }
             if (!Wait(POLLOUT, deadline)) {
                 throw LinkError(protocol::kResultWriteError, "write timed out");
             }
-            const auto written = ::write(fd_, bytes + done, count - done);
-            if (written < 0) {
-                if (errno == EAGAIN || errno == EINTR) {
-                    continue;
-                }
-                throw LinkError(protocol::kResultWriteError, SystemError("write"));
-            }
-            done += static_cast<std::size_t>(written);
         }
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the Chameleon Ultra's EM410x scan answers, release by release (lurenta232/devices/CHAMELEON-ULTRA.md): the bare 5 ID bytes (before v2.1.0), or the tag type of the decoder
-// that matched, big-endian, in front of the ID.
+// What the Chameleon Ultra's EM410x scan answers, release by release
+// (lurenta232/devices/CHAMELEON-ULTRA.md): the bare 5 ID bytes (before v2.1.0), or the tag type of
+// the decoder that matched, big-endian, in front of the ID.
 
 #include <array>
 #include <cstdint>

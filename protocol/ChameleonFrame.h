@@ -24,7 +24,8 @@ inline constexpr std::size_t kMinFrameSize = kHeadSize + 1;
 inline constexpr std::size_t kMaxData = 512;
 inline constexpr std::size_t kMaxDataNewest = 4096;
 
-// ---- Commands (numbers are stable across the versions read; see lurenta232/devices/CHAMELEON-ULTRA.md) -------------------
+// ---- Commands (numbers are stable across the versions read; see
+// lurenta232/devices/CHAMELEON-ULTRA.md) -------------------
 
 inline constexpr std::uint16_t kCmdGetAppVersion = 1000;
 inline constexpr std::uint16_t kCmdChangeDeviceMode = 1001;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Chameleon Ultra's 13-byte HID Prox ID (what its HID scan answers and its HID clone command
-// takes) and the card model's formats. lurenta232/devices/CHAMELEON-ULTRA.md says where the layout and the format
-// codes come from.
+// takes) and the card model's formats. lurenta232/devices/CHAMELEON-ULTRA.md says where the layout
+// and the format codes come from.
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "Data.h"
 
+#include <stdexcept>
 #include <system_error>
 
 #include "AtomicFile.h"
@@ -96,64 +97,110 @@ void TData::Load() {
     reader_ = ReaderSettings::From(ini);
 }
 
-void TData::WriteValue(const std::string& section, const std::string& key, std::int32_t value) {
+void TData::WriteValues(const std::vector<KeyValue>& values) {
     try {
         // The file is read again for every write, so that lines edited by hand since start-up
-        // are kept and only this one key changes; under the folder's lock, so that another
-        // program writing the same file cannot slip its change in between and lose it.
+        // are kept and only these keys change; under the folder's lock, so that another program
+        // writing the same file cannot slip its change in between and lose it.
         const auto target = FinalTarget(iniFileName_);
         const FolderWriteLock lock(target.parent_path());
         IniDocument ini(ReadFileIfExists(target));
-        ini.Set(section, key, std::to_string(value));
-        ReplaceFileAtomically(target, ini.ToString());
+        // A key whose text is already what it would be written as needs no write; one the file
+        // holds in another form ("$10", "+7") is written, so that every key the program set
+        // reads in plain decimal.
+        bool changed = false;
+        for (const auto& [section, key, value] : values) {
+            const auto text = std::to_string(value);
+            if (ini.Get(section, key) != text) {
+                ini.Set(section, key, text);
+                changed = true;
+            }
+        }
+        if (changed) {
+            ReplaceFileAtomically(target, ini.ToString());
+        }
     } catch (const std::system_error&) {
         throw Error("Unable to write to " + iniFileName_.string());
     }
 }
 
+template <typename Field>
+void TData::Change(std::string section, std::string key, std::int32_t written, Field& field,
+                   Field value) {
+    if (batch_ == nullptr) {
+        WriteValues({{std::move(section), std::move(key), written}});
+        field = value;
+        return;
+    }
+    batch_->changes_.push_back(
+        {std::move(section), std::move(key), written, [&field, old = field] { field = old; }});
+    field = value;
+}
+
+TData::Batch::Batch(TData& data) : data_(data) {
+    if (data_.batch_ != nullptr) {
+        throw std::logic_error("a settings batch is open already");
+    }
+    data_.batch_ = this;
+}
+
+TData::Batch::~Batch() {
+    Undo();
+    data_.batch_ = nullptr;
+}
+
+void TData::Batch::Undo() {
+    // Backwards, so that a key set twice gets its value from before the batch.
+    for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+        change->undo();
+    }
+    changes_.clear();
+}
+
+void TData::Batch::Commit() {
+    std::vector<KeyValue> values;
+    values.reserve(changes_.size());
+    for (const auto& change : changes_) {
+        values.push_back({change.section, change.key, change.value});
+    }
+    data_.WriteValues(values);  // on failure the destructor puts the values back
+    changes_.clear();
+}
+
 void TData::SetPort(std::int32_t value) {
-    WriteValue(kCommon, "Port", value);
-    port_ = value;
+    Change(kCommon, "Port", value, port_, value);
 }
 
 void TData::SetTotalTimeout(std::int32_t value) {
-    WriteValue(kCommon, "TotalTimeout", value);
-    totalTimeout_ = value;
+    Change(kCommon, "TotalTimeout", value, totalTimeout_, value);
 }
 
 void TData::SetNextCharTimeout(std::int32_t value) {
-    WriteValue(kCommon, "NextCharTimeout", value);
-    nextCharTimeout_ = value;
+    Change(kCommon, "NextCharTimeout", value, nextCharTimeout_, value);
 }
 
 void TData::SetReadInterval(std::int32_t value) {
-    WriteValue(kCommon, "ReadInterval", value);
-    readInterval_ = value;
+    Change(kCommon, "ReadInterval", value, readInterval_, value);
 }
 
 void TData::SetCountOk(std::int32_t value) {
-    WriteValue(kCommon, "CountOk", value);
-    countOk_ = value;
+    Change(kCommon, "CountOk", value, countOk_, value);
 }
 
 void TData::SetCurrentCardType(TCardType value) {
-    WriteValue(kCommon, "CurrentCardType", value);
-    currentCardType_ = value;
+    Change(kCommon, "CurrentCardType", value, currentCardType_, value);
 }
 
 void TData::SetLocked(bool value) {
-    WriteValue(kCommon, "Locked", value ? 1 : 0);
-    locked_ = value;
+    Change(kCommon, "Locked", value ? 1 : 0, locked_, value);
 }
 
 void TData::SetCardFlag(std::uint8_t value) {
-    WriteValue(kCommon, "CardFlag", value);
-    cardFlag_ = value;
+    Change(kCommon, "CardFlag", value, cardFlag_, value);
 }
 
 void TData::SetFacilityFormat(std::uint8_t value) {
-    WriteValue(kCommon, "FacilityFormat", value);
-    facilityFormat_ = value;
+    Change(kCommon, "FacilityFormat", value, facilityFormat_, value);
 }
 
 std::uint8_t TData::GetFacility(TCardType cardType, std::int32_t index) const {
@@ -165,8 +212,8 @@ std::uint8_t TData::GetFacility(TCardType cardType, std::int32_t index) const {
 void TData::SetFacility(TCardType cardType, std::int32_t index, std::uint8_t value) {
     CheckFacilityIndex(index);
     CheckCardType(cardType);
-    WriteValue(CardSection(cardType), "Facility" + std::to_string(index), value);
-    facility_[Row(cardType)][static_cast<std::size_t>(index - 1)] = value;
+    Change(CardSection(cardType), "Facility" + std::to_string(index), value,
+           facility_[Row(cardType)][static_cast<std::size_t>(index - 1)], value);
 }
 
 std::uint16_t TData::GetNumber(TCardType cardType) const {
@@ -176,8 +223,7 @@ std::uint16_t TData::GetNumber(TCardType cardType) const {
 
 void TData::SetNumber(TCardType cardType, std::uint16_t value) {
     CheckCardType(cardType);
-    WriteValue(CardSection(cardType), "Number", value);
-    number_[Row(cardType)] = value;
+    Change(CardSection(cardType), "Number", value, number_[Row(cardType)], value);
 }
 
 AppDataScope::AppDataScope() {

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CardType.h"
 #include "ReaderSettings.h"
@@ -13,9 +15,39 @@ namespace velmora {
 
 // Every persistent setting of the program, loaded once from the INI file beside the program file.
 // Each setter writes its one key to the file at once and only then changes the value held here,
-// so memory and file agree for every key the program has changed. Failures throw velmora::Error.
+// so memory and file agree for every key the program has changed. A key the file already holds as
+// the setter would write it is not written again. Failures throw velmora::Error.
 class TData {
   public:
+    // The values one event changes together reach the file in one replacement, because each
+    // replacement syncs the file and its folder and the operator waits for every one of them.
+    // While a batch is open the setters change the values held here at once and leave the file
+    // alone; Commit writes them all. A batch ended without Commit (an exception on the way) or
+    // whose write fails puts every value it changed back, so memory and file agree again; the
+    // file keeps what it held before. One batch at a time.
+    class Batch {
+      public:
+        explicit Batch(TData& data);
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        ~Batch();
+        // Throws velmora::Error when the file cannot be written.
+        void Commit();
+
+      private:
+        friend class TData;
+        struct Change {
+            std::string section;
+            std::string key;
+            std::int32_t value;
+            std::function<void()> undo;
+        };
+        void Undo();
+
+        TData& data_;
+        std::vector<Change> changes_;
+    };
+
     // Loads from the INI file that belongs to the running program.
     TData();
     // Loads from the given INI file; for tests and tools.
@@ -61,8 +93,18 @@ class TData {
     static const char* CardSection(TCardType cardType);
 
   private:
+    struct KeyValue {
+        std::string section;
+        std::string key;
+        std::int32_t value;
+    };
+
     void Load();
-    void WriteValue(const std::string& section, const std::string& key, std::int32_t value);
+    // Sets the field, through the open batch or straight to the file.
+    template <typename Field>
+    void Change(std::string section, std::string key, std::int32_t written, Field& field,
+                Field value);
+    void WriteValues(const std::vector<KeyValue>& values);
 
     std::filesystem::path iniFileName_;
     std::string loadFailure_;
@@ -80,6 +122,7 @@ class TData {
     std::string registerDriver_;
     std::string registerService_;
     ReaderSettings reader_;
+    Batch* batch_ = nullptr;
 };
 
 // The program's one settings store, alive from before the first window to program end.

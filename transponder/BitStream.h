@@ -30,6 +30,7 @@ class BitStream {
     iterator end() { return bits_.end(); }
 
     void reserve(std::size_t count) { bits_.reserve(count); }
+    std::uint8_t* data() { return bits_.data(); }
     void push_back(std::uint8_t bit) { bits_.push_back(bit); }
     void resize(std::size_t count, std::uint8_t bit) { bits_.resize(count, bit); }
     template <typename Iterator>

@@ -12,6 +12,7 @@
 // phase finds the bits.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "BitStream.h"
@@ -19,38 +20,52 @@
 
 namespace velmora::transponder {
 
-// The memory the demodulators work in, as long as a capture. A reader that polls keeps one and
-// hands it to every call, so that a capture costs no fresh memory: a buffer past the allocator's
-// threshold comes from the system anew each time and is paid for page by page.
-class DemodulatorWorkspace {
-  public:
-    // The buffers, each sized for `samples` (and sums one more); their old contents are garbage.
-    std::vector<double>& Samples(std::size_t samples);
-    std::vector<double>& Sums(std::size_t samples);
-    std::vector<double>& Ones(std::size_t samples);
-    std::vector<double>& Zeros(std::size_t samples);
+class DemodulatorWorkspace;
 
-  private:
-    std::vector<double> samples_, sums_, ones_, zeros_;
-};
+// Each demodulator reads the capture in place, in one pass or a few, and keeps no more than a bit
+// or two of state besides the bit streams it hands back; they live in the workspace until its
+// next use. A capture thus costs no memory its own size: a program that reads one capture and
+// ends pays for every fresh page, and a reader that polls finds its memory in place.
 
 // Manchester at RF/`rate`: a bit whose first half carries more signal than its second is a 1.
 // Comparing the halves of one bit, rather than a sample with a threshold, is blind to the
 // baseline and to the sag.
-std::vector<BitStream> DemodulateManchester(const Capture& capture, int rate,
-                                            DemodulatorWorkspace& workspace);
+const std::vector<BitStream>& DemodulateManchester(const Capture& capture, int rate,
+                                                   DemodulatorWorkspace& workspace);
 
 // FSK2a at RF/`rate`: a sub-carrier of period 10 carrier cycles is a 1, of period 8 a 0. Each bit
 // is decided by which of the two frequencies holds more energy around its middle.
-std::vector<BitStream> DemodulateFsk2a(const Capture& capture, int rate,
-                                       DemodulatorWorkspace& workspace);
+const std::vector<BitStream>& DemodulateFsk2a(const Capture& capture, int rate,
+                                              DemodulatorWorkspace& workspace);
 
 // PSK1 at RF/`rate` with the sub-carrier at RF/2: every other sample is turned over, which brings
 // the sub-carrier down to a level whose sign is the bit (or its inverse) and pushes a baseline up
 // to half the sampling rate, where a bit's sum cancels it. Only windows that lie inside the bits,
 // with their edges found from the whole capture, are read: one straddling a phase change gives
 // bits that nothing in the signal decides.
-std::vector<BitStream> DemodulatePsk1(const Capture& capture, int rate,
-                                      DemodulatorWorkspace& workspace);
+const std::vector<BitStream>& DemodulatePsk1(const Capture& capture, int rate,
+                                             DemodulatorWorkspace& workspace);
+
+// The bit streams of the last call, and where each one's bits are.
+struct DemodulatorReadings {
+    std::vector<BitStream> streams;
+    std::vector<std::uint8_t*> bits;
+};
+
+// What the demodulators keep between captures: the bit streams of the last call (its readings)
+// and their few bits of state, their memory reused.
+class DemodulatorWorkspace {
+  private:
+    friend const std::vector<BitStream>& DemodulateManchester(const Capture&, int,
+                                                              DemodulatorWorkspace&);
+    friend const std::vector<BitStream>& DemodulateFsk2a(const Capture&, int,
+                                                         DemodulatorWorkspace&);
+    friend const std::vector<BitStream>& DemodulatePsk1(const Capture&, int, DemodulatorWorkspace&);
+
+    DemodulatorReadings readings_;
+    std::vector<std::int32_t> halfBits_;  // Manchester: the last half-bit sums
+    std::vector<std::int64_t> levels_;    // PSK: the level of each bit phase
+    std::vector<std::int64_t> windows_;   // PSK: the windows each bit phase summed
+};
 
 }  // namespace velmora::transponder

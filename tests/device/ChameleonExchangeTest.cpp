@@ -346,7 +346,11 @@ TEST_F(ChameleonExchangeTest, LineIsDrainedAfterABadFrame) {
     EXPECT_EQ(Run(0x10).result, protocol::kResultUnparsable);
     sim_.chameleon().SetFault(ChameleonFirmware::Fault::None);
     EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234}));
-    EXPECT_NE(Log().find("dropped"), std::string::npos) << Log();
+    // The spoilt frame's bytes were not taken for the next answer: skipped where they came or
+    // dropped before the next request.
+    const bool notTaken =
+        Log().find("skipped") != std::string::npos || Log().find("dropped") != std::string::npos;
+    EXPECT_TRUE(notTaken) << Log();
 }
 
 // The emulation on its own line, held to frames worked by hand from the published layout

@@ -57,7 +57,8 @@ class DeviceExchangeTest : public ::testing::Test {
     DeviceExchangeTest()
         : sim_(ports_.path()), device_(ports_.path(), [] { return std::vector<std::string>{}; }) {
         device_.SetPortParams(Port(1));
-        sim_.reader().PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+        sim_.reader().PutCard(
+            transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
     }
 
     TempDir ports_;

@@ -74,7 +74,8 @@ void PrintTo(const DeadlineCase& row, std::ostream* out) {
 class ExchangeDeadlineTest : public ::testing::TestWithParam<DeadlineCase> {
   protected:
     ExchangeDeadlineTest() : sim_(ports_.path()) {
-        sim_.reader().PutCard(transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
+        sim_.reader().PutCard(
+            transponder::MakeCoded(transponder::Format::EmMarine, {0x01, 0x02, 0x03, 1234}));
     }
 
     TempDir ports_;

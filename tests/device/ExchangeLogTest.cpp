@@ -75,6 +75,7 @@ TEST(ExchangeLogTest, RotatesIntoOneOlderFile) {
     const std::vector<std::uint8_t> bytes(8, 0xAB);  // "> " + 8 * 3 - 1 + newline = 26 bytes
     for (int i = 0; i < 7; ++i) {
         log.Sent(bytes);
+        log.Flush();
     }
     EXPECT_LE(std::filesystem::file_size(dir / "x.log"), 64u);
     EXPECT_LE(std::filesystem::file_size(dir / "x.log.1"), 64u);
@@ -87,17 +88,21 @@ TEST(ExchangeLogTest, ALogMovedOrDeletedGoesOnAtItsPath) {
     TempDir dir;
     ExchangeLog log;
     log.Configure({dir / "x.log", "", "> ", "< ", 4096});
-    log.Sent(std::vector<std::uint8_t>{0x01});
+    const auto exchange = [&log](std::uint8_t byte) {
+        log.Sent(std::vector<std::uint8_t>{byte});
+        log.Flush();
+    };
+    exchange(0x01);
     std::filesystem::rename(dir / "x.log", dir / "moved.log");
-    log.Sent(std::vector<std::uint8_t>{0x02});
+    exchange(0x02);
     std::filesystem::remove(dir / "x.log");
-    log.Sent(std::vector<std::uint8_t>{0x03});
-    log.Sent(std::vector<std::uint8_t>{0x04});
+    exchange(0x03);
+    exchange(0x04);
     EXPECT_EQ(ReadText(dir / "moved.log"), "> 01\n");
     EXPECT_EQ(ReadText(dir / "x.log"), "> 03\n> 04\n");
     // Another program's line in between is kept, and ours follow it.
     std::ofstream(dir / "x.log", std::ios::app) << "other\n";
-    log.Sent(std::vector<std::uint8_t>{0x05});
+    exchange(0x05);
     EXPECT_EQ(ReadText(dir / "x.log"), "> 03\n> 04\nother\n> 05\n");
 }
 
@@ -109,6 +114,7 @@ TEST(ExchangeLogTest, LogsAreGroupWritableWhateverTheUmask) {
     const std::vector<std::uint8_t> bytes(8, 0xAB);
     for (int i = 0; i < 4; ++i) {
         log.Sent(bytes);  // the third line starts a new log after rotating the first
+        log.Flush();
     }
     ::umask(previous);
     for (const char* name : {"x.log", "x.log.1"}) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChameleonBackend.h"
@@ -75,6 +76,7 @@ class Harness {
         const auto result =
             backend.Exchange(context_, command, data, kCapacity, &length_, answer_.data() + kGuard);
         took_ = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        log_.Flush();  // as the device does at the end of each exchange
         return result;
     }
 
@@ -324,8 +326,31 @@ TEST(Leftovers, BytesTrickledPastTheDrainAreSkippedAndTheNextExchangeSucceeds) {
     EXPECT_EQ(harness.Run(backend, kEmRead), protocol::kResultUnparsable);
     EXPECT_EQ(harness.Run(backend, kEmRead), 0) << harness.Log();
     EXPECT_EQ(Bytes(harness.answer().begin(), harness.answer().end()), card);
-    EXPECT_NE(harness.Log().find("left over from an answer given up on"), std::string::npos)
+    EXPECT_NE(harness.Log().find("that came before the answer"), std::string::npos)
         << harness.Log();
+}
+
+TEST(Leftovers, BytesNobodyAskedForAfterASoundAnswerAreSkipped) {
+    // After an answer that came whole and alone nothing is drained before the next request, so
+    // that an idle poll costs no look at the line; bytes the device sends unasked in between must
+    // not spoil the next answer, in a write as in a poll.
+    const Bytes card{0x01, 0x02, 0x03, 0x04, 0xD2};
+    int request = 0;
+    Harness harness([&](std::span<const std::uint8_t>) {
+        std::vector<Chunk> chunks{
+            {milliseconds(0), protocol::EncodeFrame(protocol::kAnswerMarker, 0, card)}};
+        if (request++ == 0) {
+            chunks.push_back({milliseconds(20), Bytes{0x00, 0x17}});
+        }
+        return chunks;
+    });
+    device::NativeBackend backend;
+    EXPECT_EQ(harness.Run(backend, kEmRead), 0);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(harness.Run(backend, kEmRead), 0) << harness.Log();
+    EXPECT_EQ(Bytes(harness.answer().begin(), harness.answer().end()), card);
+    EXPECT_NE(harness.Log().find("skipped 2 byte(s)"), std::string::npos) << harness.Log();
+    EXPECT_EQ(harness.Run(backend, kEmRead), 0) << harness.Log();
 }
 
 // ---- Random frames ------------------------------------------------------------------------------

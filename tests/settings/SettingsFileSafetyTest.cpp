@@ -275,6 +275,35 @@ TEST(LeftoverTemporariesTest, KilledWritesLeaveNothingAfterTheNextStart) {
     EXPECT_EQ(IniDocument(ReadText(ini)).Get("Common", "Port"), "3");
 }
 
+TEST(KilledBatchTest, ValuesWrittenTogetherAreNeverFoundApart) {
+    // The number a card got and the count that includes it go to the file together: a program
+    // killed at any moment leaves both from the same card, never a number stepped on without its
+    // count.
+    const TempDir dir;
+    const auto ini = dir / "velmora.ini";
+    WriteText(ini, "[Common]\nPort=3\nCountOk=0\n[EM4100]\nNumber=0\n");
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TData data(ini);
+            for (;;) {
+                TData::Batch batch(data);
+                data.SetNumber(ctEM4100, static_cast<std::uint16_t>(data.GetNumber(ctEM4100) + 1));
+                data.SetCountOk(data.CountOk() + 1);
+                batch.Commit();
+            }
+        }
+        ::usleep(static_cast<useconds_t>(2000 + round * 700));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        const TData written(ini);
+        EXPECT_EQ(written.Port(), 3);
+        EXPECT_EQ(written.CountOk() & 0xFFFF, written.GetNumber(ctEM4100)) << "round " << round;
+    }
+}
+
 TEST(RunFolderLockTest, SecondProgramIsTurnedAwayUntilTheFirstEnds) {
     const TempDir dir;
     const auto lockFile = dir / "velmora.lock";

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "Data.h"
 #include "Errors.h"
+#include "FileReplacements.h"
 #include "IniDocument.h"
 #include "TempDir.h"
 
 namespace velmora {
 namespace {
 
+using testing::FileReplacements;
 using testing::ReadText;
 using testing::TempDir;
 using testing::WriteText;
@@ -173,6 +177,156 @@ TEST_F(SettingsStoreTest, HandEditsSinceStartUpSurviveAWrite) {
     EXPECT_EQ(ReadText(ini()), "[Common]\nReadInterval=100\nPort=4\n");
     EXPECT_EQ(data.ReadInterval(), 3000) << "the store never reads the file again after start-up";
 }
+
+// What one change costs on disk: every replacement syncs the file and its folder while the
+// operator waits, so a value the file holds is not written again, and a batch is one replacement.
+struct ReplacementCase {
+    const char* name;
+    const char* before;
+    std::function<void(TData&)> change;
+    int replacements;
+    const char* after;  // the file's text afterwards; nullptr: as before
+};
+
+class SettingsReplacementTest : public SettingsStoreTest,
+                                public ::testing::WithParamInterface<ReplacementCase> {};
+
+TEST_P(SettingsReplacementTest, ReplacesTheFileOnlyForWhatItDoesNotHold) {
+    const auto& row = GetParam();
+    WriteText(ini(), row.before);
+    TData data(ini());
+    FileReplacements replacements(ini());
+    row.change(data);
+    EXPECT_EQ(replacements.Count(), row.replacements);
+    EXPECT_EQ(ReadText(ini()), row.after != nullptr ? row.after : row.before);
+}
+
+void WriteHid26Code(TData& data, std::uint8_t f1, std::uint8_t f2, std::uint8_t f3,
+                    std::uint16_t number) {
+    TData::Batch batch(data);
+    data.SetFacility(ctHID26, 1, f1);
+    data.SetFacility(ctHID26, 2, f2);
+    data.SetFacility(ctHID26, 3, f3);
+    data.SetNumber(ctHID26, number);
+    batch.Commit();
+}
+
+constexpr const char* kHid26Code =
+    "[HID26]\nFacility1=0\nFacility2=0\nFacility3=118\nNumber=1603\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsReplacementTest,
+    ::testing::Values(
+        ReplacementCase{"SetterOfTheValueHeld", "[Common]\nPort=3\n",
+                        [](TData& d) { d.SetPort(3); }, 0, nullptr},
+        // Written again all the same, so that what the program set reads in plain decimal.
+        ReplacementCase{"SetterOfTheValueHeldInAnotherForm", "[Common]\nPort=$10\n",
+                        [](TData& d) { d.SetPort(16); }, 1, "[Common]\nPort=16\n"},
+        ReplacementCase{"SetterOfANewValue", "[Common]\nPort=3\n", [](TData& d) { d.SetPort(4); },
+                        1, "[Common]\nPort=4\n"},
+        // The default held in memory is no value on disk.
+        ReplacementCase{"SetterOfAValueTheFileLacks", "[Common]\n", [](TData& d) { d.SetPort(1); },
+                        1, "[Common]\nPort=1\n"},
+        // Only the low byte of 257 counts at load, but the file holds 257, not 1.
+        ReplacementCase{"SetterOfTheLowBitsOfTheValueHeld", "[Common]\nCurrentCardType=257\n",
+                        [](TData& d) { d.SetCurrentCardType(1); }, 1,
+                        "[Common]\nCurrentCardType=1\n"},
+        // The file edited by hand after start-up: what it holds decides, not memory.
+        ReplacementCase{"SetterOfAValueTheFileNoLongerHolds", "[Common]\nPort=3\n",
+                        [](TData& d) {
+                            WriteText(d.IniFileName(), "[Common]\nPort=5\n");
+                            d.SetPort(3);
+                        },
+                        1, "[Common]\nPort=3\n"},
+        // Each setter alone keeps its promise: on disk before it returns.
+        ReplacementCase{"TwoSettersOutsideABatch", "[Common]\nPort=3\n",
+                        [](TData& d) {
+                            d.SetPort(4);
+                            d.SetCountOk(1);
+                        },
+                        2, "[Common]\nPort=4\nCountOk=1\n"},
+        ReplacementCase{"BatchOfFourNewValues", kHid26Code,
+                        [](TData& d) { WriteHid26Code(d, 1, 2, 3, 4); }, 1,
+                        "[HID26]\nFacility1=1\nFacility2=2\nFacility3=3\nNumber=4\n"},
+        ReplacementCase{"BatchOfOneNewValue", kHid26Code,
+                        [](TData& d) { WriteHid26Code(d, 0, 0, 118, 1604); }, 1,
+                        "[HID26]\nFacility1=0\nFacility2=0\nFacility3=118\nNumber=1604\n"},
+        ReplacementCase{"BatchOfTheValuesHeld", kHid26Code,
+                        [](TData& d) { WriteHid26Code(d, 0, 0, 118, 1603); }, 0, nullptr},
+        ReplacementCase{"BatchOfNumberAndCountAcrossSections", "[Common]\nCountOk=9\n",
+                        [](TData& d) {
+                            TData::Batch batch(d);
+                            d.SetNumber(ctEM4100, 21);
+                            d.SetCountOk(10);
+                            batch.Commit();
+                        },
+                        1, "[Common]\nCountOk=10\n[EM4100]\nNumber=21\n"},
+        ReplacementCase{"BatchSettingAKeyTwiceKeepsTheLast", "[Common]\nPort=3\n",
+                        [](TData& d) {
+                            TData::Batch batch(d);
+                            d.SetPort(4);
+                            d.SetPort(5);
+                            batch.Commit();
+                        },
+                        1, "[Common]\nPort=5\n"}),
+    [](const auto& row) { return row.param.name; });
+
+// A batch that does not reach its end changes neither the file nor the values the program sees.
+struct UnfinishedBatchCase {
+    const char* name;
+    bool readOnlyFile;  // Commit runs and fails; otherwise an exception comes before it
+};
+
+class UnfinishedBatchTest : public SettingsStoreTest,
+                            public ::testing::WithParamInterface<UnfinishedBatchCase> {};
+
+TEST_P(UnfinishedBatchTest, PutsBackEveryValueAndLeavesTheFile) {
+    const std::string before = "[Common]\nCountOk=7\n[EM4100]\nNumber=20\n";
+    WriteText(ini(), before);
+    TData data(ini());
+    if (GetParam().readOnlyFile) {
+        std::filesystem::permissions(ini(),
+                                     std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
+    }
+    FileReplacements replacements(ini());
+    try {
+        TData::Batch batch(data);
+        data.SetNumber(ctEM4100, 21);
+        data.SetCountOk(8);
+        data.SetNumber(ctEM4100, 22);
+        EXPECT_EQ(data.GetNumber(ctEM4100), 22) << "inside the batch the new value shows";
+        if (!GetParam().readOnlyFile) {
+            throw std::runtime_error("the event failed half-way");
+        }
+        batch.Commit();
+        FAIL() << "the write was accepted";
+    } catch (const Error& error) {
+        EXPECT_TRUE(GetParam().readOnlyFile);
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini().string());
+    } catch (const std::runtime_error&) {
+        EXPECT_FALSE(GetParam().readOnlyFile);
+    }
+    EXPECT_EQ(data.GetNumber(ctEM4100), 20);
+    EXPECT_EQ(data.CountOk(), 7);
+    EXPECT_EQ(replacements.Count(), 0);
+    EXPECT_EQ(ReadText(ini()), before);
+
+    // The next batch starts afresh: nothing of the abandoned one comes along.
+    std::filesystem::permissions(ini(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    TData::Batch batch(data);
+    data.SetCountOk(8);
+    batch.Commit();
+    EXPECT_EQ(ReadText(ini()), "[Common]\nCountOk=8\n[EM4100]\nNumber=20\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnfinishedBatchTest,
+                         ::testing::Values(UnfinishedBatchCase{"ExceptionBeforeTheEnd", false},
+                                           UnfinishedBatchCase{"WriteRefused", true}),
+                         [](const auto& row) { return row.param.name; });
 
 struct IndexCase {
     const char* name;

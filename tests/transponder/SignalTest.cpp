@@ -350,5 +350,30 @@ TEST(CaptureFile, ReadsTextAndRawBytesAndRefusesWhatIsNeither) {
     EXPECT_EQ(ParseCapture(FormatCapture(made))->samples, made.samples);
 }
 
+// A reader keeps its memory from one capture to the next, so that polling costs none: whatever
+// the captures before, each reads exactly as a fresh reader reads it.
+TEST(Signal, AReaderThatKeepsItsMemoryReadsAsAFreshOne) {
+    CaptureReader kept;
+    std::uint64_t seed = 0;
+    for (const std::size_t samples : {20000U, 3000U, 130U, 0U, 9000U, 24000U}) {
+        for (const Card_& card : kCards) {
+            Impairments impairments;
+            impairments.seed = ++seed;
+            impairments.randomStartPhase = true;
+            impairments.snrDb = 12;
+            const Capture capture =
+                Modulate(Card(card.format, card.code, card.chip, card.rate), samples, impairments);
+            for (const Family family : kAllFamilies) {
+                int keptRate = 0;
+                int freshRate = 0;
+                EXPECT_EQ(kept.Read(capture, family, &keptRate),
+                          CaptureReader().Read(capture, family, &freshRate))
+                    << card.name << " " << samples;
+                EXPECT_EQ(keptRate, freshRate) << card.name << " " << samples;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::transponder

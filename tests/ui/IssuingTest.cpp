@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "FileReplacements.h"
 #include "IssuingWindow.h"
 #include "SqlCardRegister.h"
 
@@ -110,7 +111,10 @@ class IssuingTest : public QObject, private IssuingWindow {
 
         for (int i = 0; i < 10; ++i) {
             Console(blank);
+            // The entry is as stored: the press writes the settings once, for the step-on.
+            FileReplacements replacements(f_.Ini());
             Write();
+            QCOMPARE(replacements.Count(), 1);
             const int number = start + i;
             QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
             QCOMPARE(window_->findChild<QLabel*>("lWriteRez")->palette().color(QPalette::Window),
