@@ -6,6 +6,7 @@
 
 #include "Codes.h"
 #include "Encodings.h"
+#include "ReadAny.h"
 
 namespace velmora {
 namespace {
@@ -61,6 +62,51 @@ ReadOutcome ReadCardCode(ReaderDevice& device, TCardType type) {
     outcome.raw.assign(data.begin(), data.end());
     outcome.answer = *answer;
     return outcome;
+}
+
+ReadOutcome ReadAnyCardCode(ReaderDevice& device, TCardType first) {
+    const auto request = protocol::ReadAnyRequest(FamilyOfType(first));
+    std::array<std::uint8_t, protocol::kReadAnyCapacity> response{};
+    std::int32_t length = protocol::kReadAnyCapacity;
+    const auto result =
+        device.IO(protocol::kReadAnyCommand, static_cast<std::int32_t>(request.size()),
+                  request.empty() ? nullptr : request.data(), &length, response.data());
+    ReadOutcome outcome{ReadOutcome::Kind::Failed,
+                        result,
+                        {},
+                        FamilyOfType(first).value_or(transponder::Family::EmMarine),
+                        {}};
+    if (result != protocol::kStatusOk) {
+        return outcome;
+    }
+    outcome.kind = ReadOutcome::Kind::WrongLength;
+    if (length < 0 || length > protocol::kReadAnyCapacity) {
+        return outcome;
+    }
+    const std::span<const std::uint8_t> data(response.data(), static_cast<std::size_t>(length));
+    const auto found = protocol::ParseReadAnyAnswer(data);
+    if (!found) {
+        return outcome;
+    }
+    outcome.family = found->family;
+    const auto answer = protocol::ParseReadAnswer(found->family, found->read);
+    if (!answer) {
+        return outcome;
+    }
+    outcome.kind = ReadOutcome::Kind::Read;
+    outcome.raw.assign(data.begin(), data.end());
+    outcome.answer = *answer;
+    return outcome;
+}
+
+std::string FoundTypeText(const ReadOutcome& read) {
+    if (const auto type = ReadCardType(read)) {
+        return CardTypeCaption(*type);
+    }
+    if (read.family == transponder::Family::Hid && read.answer.bits) {
+        return "HID " + std::to_string(*read.answer.bits);
+    }
+    return {};
 }
 
 ReadCodeTexts FormatReadCode(const CardCode& code) {

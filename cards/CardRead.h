@@ -46,6 +46,15 @@ struct ReadOutcome {
 // One read exchange for the card type; nothing is retried.
 ReadOutcome ReadCardCode(ReaderDevice& device, TCardType type);
 
+// One read of whatever card answers, in any family the device reads, the type's family tried
+// first (ctNone: the usual order). For Read, `family` is the family that read and `raw` leads
+// with its read command, so that one code read as two formats is two codes.
+ReadOutcome ReadAnyCardCode(ReaderDevice& device, TCardType first);
+
+// The read panel's "Тип карты" for a card found by ReadAnyCardCode: the type's caption, or for a
+// HID length no type has, "HID" and the length.
+std::string FoundTypeText(const ReadOutcome& read);
+
 // The card type of a card read (for Read): the family's, or for HID the one its bit length names;
 // nothing for a length no type has.
 std::optional<TCardType> ReadCardType(const ReadOutcome& read);

@@ -107,7 +107,7 @@ std::optional<IssueOutcome> RefusedBeforeSending(ReaderDevice& device, TCardType
 }  // namespace
 
 IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code,
-                       std::uint8_t cardFlag) {
+                       std::uint8_t cardFlag, bool copiedFromCard) {
     if (auto refused = RefusedBeforeSending(seams.device, type, code, cardFlag)) {
         return *refused;
     }
@@ -127,6 +127,7 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
     if (!reserved) {
         return {};
     }
+    reserved->reservation.copiedFromCard = copiedFromCard;
 
     const auto written = WriteCard(seams.device, type, code, cardFlag, seams.readBack);
     if (written.step == WriteOutcome::Step::Verified) {

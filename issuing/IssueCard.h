@@ -54,9 +54,10 @@ struct IssueOutcome {
 };
 
 // The whole sequence for a code of a card type (not ctNone). A register that cannot reserve the
-// code throws velmora::Error: then nothing was sent.
+// code throws velmora::Error: then nothing was sent. `copiedFromCard`: the code was taken from a
+// card read, and the register's row of the outcome says so.
 IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code,
-                       std::uint8_t cardFlag);
+                       std::uint8_t cardFlag, bool copiedFromCard = false);
 
 // After an issued card below 65535: the type's number and the all-time count step on, both in
 // one write of the settings file before the call returns.

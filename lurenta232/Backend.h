@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "CardModel.h"
 #include "ExchangeLog.h"
 #include "SerialLink.h"
 #include "lurenta232.h"
@@ -53,6 +54,15 @@ class Backend {
         return {};
     }
 
+    // The library's read of whatever card answers (protocol::kReadAnyCommand): `data` names the
+    // family to try first. The answer's data leads with the read command of the family that read.
+    // Unless a device reads better its own way, each family's read is one exchange, in turn,
+    // until a card answers; a family the device does not offer is passed over, and a failure
+    // that is no "no card" ends the read, since the next family would only meet it again.
+    virtual std::uint8_t ReadAny(const BackendContext& context, std::span<const std::uint8_t> data,
+                                 std::int32_t capacity, std::int32_t* responseLength,
+                                 std::uint8_t* response);
+
     // The reason of the last refusal since ForgetRefusal; LURENTA232_REFUSAL_NONE when none.
     std::uint8_t LastRefusal() const { return lastRefusal_; }
     void ForgetRefusal() { lastRefusal_ = LURENTA232_REFUSAL_NONE; }
@@ -70,6 +80,12 @@ class Backend {
         lastRefusal_ = refusal.reason;
         return refusal.result;
     }
+
+    // A card of `family` read by ReadAny: its read command, then `answer`; a failure when that does
+    // not fit `capacity`.
+    static std::uint8_t PutReadAny(const BackendContext& context, transponder::Family family,
+                                   std::span<const std::uint8_t> answer, std::int32_t capacity,
+                                   std::int32_t* responseLength, std::uint8_t* response);
 
   private:
     std::uint8_t lastRefusal_ = LURENTA232_REFUSAL_NONE;

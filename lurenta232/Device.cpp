@@ -121,10 +121,12 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
     lastReachedBackend_ = true;
     backend_->ForgetRefusal();
     try {
-        return backend_->Exchange(
-            BackendContext{*link_, timing_, log_}, command,
-            std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)), capacity,
-            responseLength, response);
+        const BackendContext context{*link_, timing_, log_};
+        const std::span<const std::uint8_t> request(data, static_cast<std::size_t>(dataLength));
+        if (command == protocol::kReadAnyCommand) {
+            return backend_->ReadAny(context, request, capacity, responseLength, response);
+        }
+        return backend_->Exchange(context, command, request, capacity, responseLength, response);
     } catch (const LinkError& error) {
         link_.reset();
         return Fail(error.code(), error.what());

@@ -152,9 +152,9 @@ Arrival FrameLine::Await(const BackendContext& context, FrameReader& reader,
             const auto got = context.link.Read(buffer.data(), buffer.size(), wait);
             if (got == 0) {
                 if (bytes_.empty()) {
-                    return giveUp(unchecked && skippedInAll > 0 ? Arrival::Malformed
-                                                                : Arrival::NoAnswer,
-                                  std::nullopt);
+                    return giveUp(
+                        unchecked && skippedInAll > 0 ? Arrival::Malformed : Arrival::NoAnswer,
+                        std::nullopt);
                 }
                 return giveUp(timeIsUp ? Arrival::TooLate : Arrival::BrokeOff, reader.Missing());
             }

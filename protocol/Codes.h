@@ -31,6 +31,11 @@ constexpr std::uint8_t WriteCommand(CommandFamily family) {
     return static_cast<std::uint8_t>(static_cast<std::uint8_t>(family) + kWriteOffset);
 }
 
+// The library's own command, never on a reader's wire: one read of whatever card answers, every
+// family the device offers tried the way the device reads best, the family named first before
+// the others (lurenta232/PROTOCOL.md, "Reading any card").
+inline constexpr std::uint8_t kReadAnyCommand = 0x40;
+
 // The Motorola payload's leading tag. A HID payload or answer starts with its format's bit
 // length, which the card model keeps (transponder::WiegandLength).
 inline constexpr std::uint8_t kMotorolaTag = 0x1B;

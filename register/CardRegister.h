@@ -54,6 +54,8 @@ struct RegisterRow {
     bool approvedRepeat = false;
     // Overwritten: the attempt that wrote the card again.
     QString replacedBy;
+    // The code was taken from a card read, to make a copy of that card.
+    bool copiedFromCard = false;
 };
 
 // Which rows to show or export; an empty field does not filter.
@@ -71,6 +73,9 @@ struct Reservation {
     // The attempt whose code the card on the reader carried before this write: once this write
     // is verified the card no longer carries that code, and that attempt is marked overwritten.
     QString replaces;
+    // Set by the writer before the outcome is recorded: the code was taken from a card read, and
+    // the outcome's row says so.
+    bool copiedFromCard = false;
 };
 
 // What keeps a code from being reserved: an issued card or a write that has not reported back.

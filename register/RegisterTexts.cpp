@@ -100,7 +100,8 @@ QStringList RegisterColumns() {
             QStringLiteral("Фасилити (hex)"), QStringLiteral("Фасилити"),
             QStringLiteral("Номер карты"),    QStringLiteral("Флаг карты"),
             QStringLiteral("Результат"),      QStringLiteral("Шаг"),
-            QStringLiteral("Повторно"),       QStringLiteral("Текст ошибки")};
+            QStringLiteral("Повторно"),       QStringLiteral("Копия карты"),
+            QStringLiteral("Текст ошибки")};
 }
 
 QStringList RegisterCells(const RegisterRow& row) {
@@ -115,6 +116,7 @@ QStringList RegisterCells(const RegisterRow& row) {
             OutcomeCaption(row.outcome),
             row.failedStep == 0 ? QString() : QString::number(row.failedStep),
             row.approvedRepeat ? QStringLiteral("да") : QString(),
+            row.copiedFromCard ? QStringLiteral("да") : QString(),
             row.resultText};
 }
 

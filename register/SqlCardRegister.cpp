@@ -132,12 +132,12 @@ const QString kReserveInPlace =
 
 const QString kRecordIssued = QStringLiteral(
     "UPDATE card_register SET outcome = 'issued', failed_step = NULL, result_text = '',"
-    " time_utc = ? WHERE id = ?");
+    " time_utc = ?, copied_from_card = ? WHERE id = ?");
 
 // A failed step: 'failed' lets the code go, 'unverified' keeps holding it.
 const QString kRecordFailed = QStringLiteral(
     "UPDATE card_register SET outcome = ?, failed_step = ?, result_text = ?,"
-    " time_utc = ? WHERE id = ?");
+    " time_utc = ?, copied_from_card = ? WHERE id = ?");
 
 // One fixed statement for every filter: an unset filter passes its whole range.
 const QString kRows = QStringLiteral(
@@ -528,6 +528,7 @@ void SqlCardRegister::RecordIssued(const Reservation& reservation) {
         QSqlQuery update(db);
         update.prepare(kRecordIssued);
         update.addBindValue(TimeText(clock_()));
+        update.addBindValue(reservation.copiedFromCard ? 1 : 0);
         update.addBindValue(reservation.id);
         Exec(update);
         if (update.numRowsAffected() != 1) {
@@ -575,6 +576,7 @@ void SqlCardRegister::RecordStepFailure(const Reservation& reservation, Register
         update.addBindValue(step);
         update.addBindValue(NotNull(resultText));
         update.addBindValue(TimeText(clock_()));
+        update.addBindValue(reservation.copiedFromCard ? 1 : 0);
         update.addBindValue(reservation.id);
         Exec(update);
         if (update.numRowsAffected() != 1) {
@@ -675,6 +677,7 @@ std::vector<RegisterRow> SqlCardRegister::Rows(const RegisterFilter& filter) {
             row.resultText = query.value(12).toString();
             row.approvedRepeat = query.value(13).toInt() != 0;
             row.replacedBy = query.value(14).toString();
+            row.copiedFromCard = query.value(15).toInt() != 0;
             rows.push_back(std::move(row));
         }
         if (query.lastError().isValid()) {

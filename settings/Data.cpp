@@ -81,6 +81,7 @@ void TData::Load() {
     readInterval_ = read(kCommon, "ReadInterval", readInterval_);
     currentCardType_ = low8(read(kCommon, "CurrentCardType", currentCardType_));
     locked_ = low8(read(kCommon, "Locked", locked_ ? 1 : 0)) != 0;
+    identifyFormat_ = low8(read(kCommon, "IdentifyFormat", identifyFormat_ ? 1 : 0)) != 0;
     cardFlag_ = low8(read(kCommon, "CardFlag", cardFlag_));
     facilityFormat_ = low8(read(kCommon, "FacilityFormat", facilityFormat_));
     countOk_ = read(kCommon, "CountOk", countOk_);
@@ -193,6 +194,10 @@ void TData::SetCurrentCardType(TCardType value) {
 
 void TData::SetLocked(bool value) {
     Change(kCommon, "Locked", value ? 1 : 0, locked_, value);
+}
+
+void TData::SetIdentifyFormat(bool value) {
+    Change(kCommon, "IdentifyFormat", value ? 1 : 0, identifyFormat_, value);
 }
 
 void TData::SetCardFlag(std::uint8_t value) {

@@ -63,6 +63,9 @@ class TData {
     std::int32_t ReadInterval() const { return readInterval_; }
     TCardType CurrentCardType() const { return currentCardType_; }
     bool Locked() const { return locked_; }
+    // Polls find the card whatever its format among those the device reads, not only the
+    // selected type's.
+    bool IdentifyFormat() const { return identifyFormat_; }
     std::uint8_t CardFlag() const { return cardFlag_; }
     std::uint8_t FacilityFormat() const { return facilityFormat_; }
     std::int32_t CountOk() const { return countOk_; }
@@ -81,6 +84,7 @@ class TData {
     void SetCountOk(std::int32_t value);
     void SetCurrentCardType(TCardType value);
     void SetLocked(bool value);
+    void SetIdentifyFormat(bool value);
     void SetCardFlag(std::uint8_t value);
     void SetFacilityFormat(std::uint8_t value);
 
@@ -114,6 +118,7 @@ class TData {
     std::int32_t readInterval_ = 3000;
     TCardType currentCardType_ = ctNone;
     bool locked_ = true;
+    bool identifyFormat_ = false;
     std::uint8_t cardFlag_ = 0;
     std::array<std::array<std::uint8_t, 3>, 5> facility_{};
     std::uint8_t facilityFormat_ = 0;

@@ -109,6 +109,10 @@ void TMainWindow::WireHandlers() {
     connect(ui_->mnParams, &QAction::triggered, this,
             [this] { Guarded([this] { mnParamsClick(); }); });
     connect(ui_->mnLock, &QAction::triggered, this, [this] { Guarded([this] { mnLockClick(); }); });
+    connect(ui_->mnIdentify, &QAction::triggered, this,
+            [this] { Guarded([this] { mnIdentifyClick(); }); });
+    connect(ui_->mnTakeRead, &QAction::triggered, this,
+            [this] { Guarded([this] { mnTakeReadClick(); }); });
     connect(ui_->mnRegister, &QAction::triggered, this,
             [this] { Guarded([this] { mnRegisterClick(); }); });
     connect(ui_->mnAbout, &QAction::triggered, this,
@@ -140,6 +144,7 @@ void TMainWindow::FormCreate() {
     cbTypeChange();
     ShowStoredTypeNotOffered();
     ApplyLock(AppData->Locked());
+    ui_->mnIdentify->setChecked(AppData->IdentifyFormat());
     ArmTimer();
     // The day's first Return writes a card, as the form's default button always did: the focus
     // starts in the number field, not on the selector (where Return never writes).
@@ -229,8 +234,9 @@ void TMainWindow::RestartTimer() {
     }
 }
 
-RawCode TMainWindow::ReadCard() {
-    const auto outcome = ReadCardCode(services_.device, SelectedCardType());
+RawCode TMainWindow::ReadCard(bool anyFormat) {
+    const auto outcome = anyFormat ? ReadAnyCardCode(services_.device, SelectedCardType())
+                                   : ReadCardCode(services_.device, SelectedCardType());
     const bool hid = outcome.family == transponder::Family::Hid;
     switch (outcome.kind) {
         case ReadOutcome::Kind::NoExchange:
@@ -248,9 +254,15 @@ RawCode TMainWindow::ReadCard() {
             break;
     }
     const auto& bits = outcome.answer.bits;
-    ui_->eRType->setText(bits ? QString::number(*bits) : QStringLiteral("N/A"));
+    if (AppData->IdentifyFormat()) {
+        ui_->eRType->setText(Text(FoundTypeText(outcome)));
+    } else {
+        ui_->eRType->setText(bits ? QString::number(*bits) : QStringLiteral("N/A"));
+    }
     ShowReadCode(outcome.answer.code);
     ShowReadOk();
+    const auto type = ReadCardType(outcome);
+    shownRead_ = type ? std::optional<CardOnReader>({*type, outcome.answer.code}) : std::nullopt;
     return outcome.raw;
 }
 
@@ -274,7 +286,7 @@ void TMainWindow::ShowReadOk() {
 void TMainWindow::TimerTimer() {
     Timer->stop();
     const ScopeExit rearm([this] { RestartTimer(); });
-    const auto code = ReadCard();
+    const auto code = ReadCard(AppData->IdentifyFormat());
     if (!code.empty() && code != LastReadCode) {
         // Kept before the cue, so that a cue that cannot play does not come back for the same card.
         LastReadCode = code;
@@ -416,6 +428,39 @@ void TMainWindow::mnLockClick() {
     ApplyLock(AppData->Locked());
 }
 
+void TMainWindow::mnIdentifyClick() {
+    const ScopeExit resync([this] { ui_->mnIdentify->setChecked(AppData->IdentifyFormat()); });
+    AppData->SetIdentifyFormat(!AppData->IdentifyFormat());
+}
+
+void TMainWindow::mnTakeReadClick() {
+    const auto verdict =
+        TakeReadCode(shownRead_, SelectedCardType(), AppData->Locked(), CardTypesFor(Capabilities));
+    if (!verdict.take) {
+        ShowWarning(Text(verdict.refusal));
+        throw SilentAbort();
+    }
+    const auto card = *verdict.take;
+    // What the operator leaves in the fields is kept, as when choosing another type.
+    if (ShownCardType != ctNone) {
+        StoreEnteredCode();
+    }
+    {
+        TData::Batch batch(*AppData);
+        StoreCode(*AppData, card.type, card.code);
+        AppData->SetCurrentCardType(card.type);
+        batch.Commit();
+    }
+    {
+        const QSignalBlocker blocker(ui_->cbType);
+        ui_->cbType->setCurrentIndex(ui_->cbType->findData(QVariant(int{card.type})));
+    }
+    ShownCardType = card.type;
+    ShowNotice({});
+    RefreshCodePanel();
+    taken_ = card;
+}
+
 void TMainWindow::btnResetClick() {
     AppData->SetCountOk(0);
     GoodWrites = 0;
@@ -472,7 +517,8 @@ void TMainWindow::btnWriteClick() {
         [this](const QString& question) { return services_.messages.Ask(this, question); },
         [this] { return ReadCard(); }};
     ShowNotice({});
-    const auto outcome = IssueCard(seams, type, code, AppData->CardFlag());
+    const bool copy = taken_ && *taken_ == CardOnReader{type, code};
+    const auto outcome = IssueCard(seams, type, code, AppData->CardFlag(), copy);
     ShowNotice(outcome.notice);
     switch (outcome.kind) {
         case IssueOutcome::Kind::Declined:

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CardRead.h"
 #include "CardType.h"
+#include "TakeReadCode.h"
 
 class QLineEdit;
 class QLabel;
@@ -63,8 +65,9 @@ class TMainWindow : public QMainWindow {
     void StoreEnteredCode();
     void ShowWarning(const QString& text);
 
-    // Reading and polling.
-    RawCode ReadCard();
+    // Reading and polling. `anyFormat`: the card is found whatever its format, not only read as
+    // the selected type.
+    RawCode ReadCard(bool anyFormat = false);
     void ShowReadCode(const CardCode& code);
     void ShowReadError(const QString& text);
     void ShowReadOk();
@@ -92,6 +95,9 @@ class TMainWindow : public QMainWindow {
     void mnExitClick();
     void mnParamsClick();
     void mnLockClick();
+    void mnIdentifyClick();
+    // Puts the card the read panel shows into the write fields, so that Записать copies it.
+    void mnTakeReadClick();
     void mnAboutClick();
     void mnRegisterClick();
     void btnResetClick();
@@ -117,6 +123,10 @@ class TMainWindow : public QMainWindow {
     Services services_;
     bool centred_ = false;
     std::unique_ptr<Ui_TMainWindow> ui_;
+    // The card the read panel shows, when its type is one of ours.
+    std::optional<CardOnReader> shownRead_;
+    // The card last taken into the write fields: a write of exactly that code is a copy of it.
+    std::optional<CardOnReader> taken_;
     QLabel* statusText_ = nullptr;
 };
 

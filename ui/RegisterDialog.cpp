@@ -5,9 +5,14 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include "Errors.h"
 #include "HandlerGuard.h"
@@ -53,7 +58,9 @@ bool IsNumberColumn(int column) {
 }
 
 // Column of the failure's text: the one cell of any length.
-constexpr int kReasonColumn = 11;
+int ReasonColumn() {
+    return static_cast<int>(RegisterColumns().indexOf(QStringLiteral("Текст ошибки")));
+}
 
 }  // namespace
 
@@ -101,6 +108,10 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     // scroll bar. (Wrapped, as the table's word wrap had it, that text was measured at the
     // column's width and cut off after its first line; stretched, it was cut at the room left.)
     ui_->tvRegister->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // On screen the failure's text follows the step it names; the marks of a repeat and of a copy,
+    // mostly empty, come after it. The export keeps the register's own order.
+    ui_->tvRegister->horizontalHeader()->moveSection(
+        ReasonColumn(), RegisterColumns().indexOf(QStringLiteral("Шаг")) + 1);
     ui_->tvRegister->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
     // The calendar of the first date opens where the register begins, not at its lowest date.
@@ -142,6 +153,7 @@ RegisterFilter TRegisterDialog::Filter() const {
 void TRegisterDialog::Refresh() {
     rows_ = cardRegister_.Rows(Filter());
     model_->removeRows(0, model_->rowCount());
+    const int reasonColumn = ReasonColumn();
     for (const auto& row : rows_) {
         QList<QStandardItem*> items;
         const auto cells = RegisterCells(row);
@@ -150,7 +162,7 @@ void TRegisterDialog::Refresh() {
             if (IsNumberColumn(column)) {
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             }
-            if (column == kReasonColumn) {
+            if (column == reasonColumn) {
                 item->setToolTip(cells[column]);
             }
             items << item;
@@ -159,9 +171,30 @@ void TRegisterDialog::Refresh() {
     }
     // The columns fit what is shown now, not what was shown when the dialog opened.
     ui_->tvRegister->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    if (!isVisible()) {
+        FitWidthToColumns();
+    }
     ui_->lCount->setText(QStringLiteral("Записей: %1").arg(rows_.size()));
     ui_->btnExport->setEnabled(!rows_.empty());
     ui_->tvRegister->scrollToBottom();
+}
+
+// Opened, the dialog is as wide as its columns need, as far as the screen has room: the failure's
+// text, last on screen, must not start beyond the right edge.
+void TRegisterDialog::FitWidthToColumns() {
+    auto* view = ui_->tvRegister;
+    const int columns = view->horizontalHeader()->length();
+    const int needed =
+        columns + view->verticalHeader()->width() + 2 * view->frameWidth() +
+        view->verticalScrollBar()->sizeHint().width() +
+        (layout() ? layout()->contentsMargins().left() + layout()->contentsMargins().right() : 0);
+    int room = needed;
+    if (const auto* screen = this->screen()) {
+        room = std::min(needed, screen->availableGeometry().width());
+    }
+    if (room > width()) {
+        resize(room, height());
+    }
 }
 
 bool TRegisterDialog::eventFilter(QObject* watched, QEvent* event) {

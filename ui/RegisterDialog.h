@@ -53,6 +53,7 @@ class TRegisterDialog : public QDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void FitWidthToColumns();
     void Guarded(const std::function<void()>& body) noexcept;
 
     CardRegister& cardRegister_;

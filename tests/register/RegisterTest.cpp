@@ -90,7 +90,10 @@ TEST_P(AttemptRowTest, LeavesOneRowWithEverythingAboutIt) {
     const IssuedCode code{ctHID34, {0x05, 0xAB, 0xCD}, 65000};
     auto answer = cardRegister->Reserve(code, 0x60, false);
     ASSERT_TRUE(std::holds_alternative<Reservation>(answer));
-    const auto reservation = std::get<Reservation>(answer);
+    auto reservation = std::get<Reservation>(answer);
+    // A copy of a card read: every recorded outcome keeps that, an unfinished write knows nothing
+    // of it yet.
+    reservation.copiedFromCard = true;
     if (c.outcome == RegisterOutcome::Issued) {
         cardRegister->RecordIssued(reservation);
     } else if (c.outcome == RegisterOutcome::Failed) {
@@ -113,6 +116,7 @@ TEST_P(AttemptRowTest, LeavesOneRowWithEverythingAboutIt) {
     EXPECT_EQ(row.failedStep, c.step);
     EXPECT_EQ(row.resultText, QString::fromUtf8(c.text));
     EXPECT_FALSE(row.approvedRepeat);
+    EXPECT_EQ(row.copiedFromCard, c.outcome != RegisterOutcome::Reserved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,6 +400,7 @@ TEST_F(SqliteRegisterTest, SecondLayoutIsBroughtUpToDateAndKnowsOverwrittenCards
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].outcome, RegisterOutcome::Unverified);
     EXPECT_EQ(rows[1].resultText, "mismatch");
+    EXPECT_FALSE(rows[0].copiedFromCard || rows[1].copiedFromCard);
 
     // The card that carried issued code 1 is written with code 3: once that write is verified,
     // code 1 is no longer held, and its row says by which attempt.

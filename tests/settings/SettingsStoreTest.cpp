@@ -36,6 +36,7 @@ TEST_F(SettingsStoreTest, MissingFileGivesEveryDefault) {
     EXPECT_EQ(data.ReadInterval(), 3000);
     EXPECT_EQ(data.CurrentCardType(), ctNone);
     EXPECT_TRUE(data.Locked());
+    EXPECT_FALSE(data.IdentifyFormat());
     EXPECT_EQ(data.CardFlag(), 0);
     EXPECT_EQ(data.FacilityFormat(), 0);
     EXPECT_EQ(data.CountOk(), 0);
@@ -70,6 +71,9 @@ std::int64_t CardTypeOf(const TData& d) {
 std::int64_t LockedOf(const TData& d) {
     return d.Locked() ? 1 : 0;
 }
+std::int64_t IdentifyFormatOf(const TData& d) {
+    return d.IdentifyFormat() ? 1 : 0;
+}
 std::int64_t CardFlagOf(const TData& d) {
     return d.CardFlag();
 }
@@ -103,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CardType257IsOne", "[Common]\nCurrentCardType=257\n", CardTypeOf, 1},
         LoadCase{"LockedZero", "[Common]\nLocked=0\n", LockedOf, 0},
         LoadCase{"LockedLowByteZeroIsFalse", "[Common]\nLocked=256\n", LockedOf, 0},
+        LoadCase{"IdentifyFormatOn", "[Common]\nIdentifyFormat=1\n", IdentifyFormatOf, 1},
+        LoadCase{"IdentifyFormatLowByteZeroIsOff", "[Common]\nIdentifyFormat=512\n",
+                 IdentifyFormatOf, 0},
         LoadCase{"CardFlagLowByte", "[Common]\nCardFlag=$1E0\n", CardFlagOf, 0xE0},
         LoadCase{"CountOkFull32Bits", "[Common]\nCountOk=$FFFFFFFF\n", CountOkOf, -1},
         LoadCase{"KeyInWrongSectionIgnored", "[HID26]\nPort=5\n", PortOf, 1}),
@@ -126,12 +133,14 @@ TEST_F(SettingsStoreTest, WritesTheTextEachSetterPromises) {
     TData data(ini());
     data.SetNumber(ctMotorola, 65535);
     data.SetLocked(false);
+    data.SetIdentifyFormat(true);
     data.SetCardFlag(0xE5);
     data.SetCurrentCardType(ctHID37);
     data.SetTotalTimeout(-5);
     const IniDocument written(ReadText(ini()));
     EXPECT_EQ(written.Get("Motorolla", "Number"), "65535");
     EXPECT_EQ(written.Get("Common", "Locked"), "0");
+    EXPECT_EQ(written.Get("Common", "IdentifyFormat"), "1");
     EXPECT_EQ(written.Get("Common", "CardFlag"), "229");
     EXPECT_EQ(written.Get("Common", "CurrentCardType"), "4");
     EXPECT_EQ(written.Get("Common", "TotalTimeout"), "-5");

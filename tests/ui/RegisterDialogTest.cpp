@@ -115,8 +115,8 @@ class RegisterDialogTest : public QObject {
         QCOMPARE(table[1], QStringList({QDate::currentDate().addDays(-10).toString("dd.MM.yyyy") +
                                             " 12:00:00",
                                         "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "1", "60",
-                                        "Выдана", "", "", ""}));
-        QCOMPARE(table[3].mid(8, 4), QStringList({"Ошибка", "1", "", "Нет карты"}));
+                                        "Выдана", "", "", "", ""}));
+        QCOMPARE(table[3].mid(8, 5), QStringList({"Ошибка", "1", "", "", "Нет карты"}));
         QCOMPARE(table[4][8], QString("Не завершена"));
     }
 
@@ -126,8 +126,8 @@ class RegisterDialogTest : public QObject {
         dialog_->Refresh();
         W<QComboBox>("cbOutcome")->setCurrentText("Не подтверждена");
         QCOMPARE(Numbers(), QStringList({"6"}));
-        QCOMPARE(Table()[1].mid(8, 4),
-                 QStringList({"Не подтверждена", "2", "", "Нет ответа от считывателя."}));
+        QCOMPARE(Table()[1].mid(8, 5),
+                 QStringList({"Не подтверждена", "2", "", "", "Нет ответа от считывателя."}));
     }
 
     void reasonIsShownWhole() {
@@ -150,6 +150,26 @@ class RegisterDialogTest : public QObject {
                                 .arg(view->horizontalHeader()->sectionSize(column))
                                 .arg(needed)));
         QCOMPARE(view->model()->index(row, column).data(Qt::ToolTipRole).toString(), reason);
+    }
+
+    // Opened as the program opens it (filled, then shown), the failure's text starts on screen
+    // at once, right after the step it names.
+    void reasonStartsOnScreenWhenOpened() {
+        Attempt(0, {ctHID37, {0, 0, 9}, 6}, RegisterOutcome::Failed,
+                QStringLiteral("2: Нет ответа от считывателя."));
+        dialog_ = std::make_unique<TRegisterDialog>(*register_, messages_, nullptr);
+        dialog_->Refresh();
+        dialog_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+        auto* view = W<QTableView>("tvRegister");
+        auto* header = view->horizontalHeader();
+        const int reason = view->model()->columnCount() - 1;
+        const int step = reason - 3;  // then the repeat and the copy
+        QCOMPARE(header->visualIndex(reason), header->visualIndex(step) + 1);
+        QVERIFY2(header->sectionViewportPosition(reason) < view->viewport()->width(),
+                 qPrintable(QString("starts at %1 px of %2")
+                                .arg(header->sectionViewportPosition(reason))
+                                .arg(view->viewport()->width())));
     }
 
     // The first date's calendar opens at the register's first day, and a date typed over
