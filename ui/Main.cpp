@@ -445,12 +445,8 @@ void TMainWindow::mnTakeReadClick() {
     if (ShownCardType != ctNone) {
         StoreEnteredCode();
     }
-    {
-        TData::Batch batch(*AppData);
-        StoreCode(*AppData, card.type, card.code);
-        AppData->SetCurrentCardType(card.type);
-        batch.Commit();
-    }
+    StoreCode(*AppData, card.type, card.code);
+    AppData->SetCurrentCardType(card.type);
     {
         const QSignalBlocker blocker(ui_->cbType);
         ui_->cbType->setCurrentIndex(ui_->cbType->findData(QVariant(int{card.type})));
