@@ -28,11 +28,12 @@ int Requests(const std::filesystem::path& log) {
     return count;
 }
 
-// state.range(0): 0 native, 1 Proxmark3, 2 Chameleon; range(1): 1 finds any format;
+// state.range(0): 0 native, 1 Proxmark3, 2 Chameleon, 3 Flipper Zero; range(1): 1 finds any format;
 // range(2): 1 with an EM-Marine card laid.
 void BM_Poll(benchmark::State& state) {
-    const ReaderKind kinds[] = {ReaderKind::Native, ReaderKind::Proxmark3, ReaderKind::Chameleon};
-    const int bauds[] = {9600, 460'800, 115'200};
+    const ReaderKind kinds[] = {ReaderKind::Native, ReaderKind::Proxmark3, ReaderKind::Chameleon,
+                                ReaderKind::Flipper};
+    const int bauds[] = {9600, 460'800, 115'200, 115'200};
     const auto kind = kinds[state.range(0)];
     const bool any = state.range(1) != 0;
     bench::DeviceBench bench(kind, bauds[state.range(0)], kind != ReaderKind::Proxmark3);
@@ -69,7 +70,7 @@ void BM_Poll(benchmark::State& state) {
     state.counters["requests"] = requests;
 }
 BENCHMARK(BM_Poll)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})
     ->ArgNames({"device", "any", "em_card"})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)

@@ -9,6 +9,7 @@
 #include "CodePayload.h"
 #include "Codes.h"
 #include "ExchangeTiming.h"
+#include "ReadAny.h"
 
 namespace velmora::device {
 namespace {
@@ -84,14 +85,8 @@ std::uint8_t FlipperBackend::Exchange(const BackendContext& context, std::uint8_
                                                         " has no meaning for a Flipper Zero");
         return protocol::kNackCommand;
     }
-    if (const auto failed = SetUp(context)) {
+    if (const auto failed = Ready(context)) {
         return failed;
-    }
-    if (!hasRfid_) {
-        context.log.Failure(protocol::kNackCommand,
-                            "the Flipper Zero has no rfid command (from release 1.3 it is loaded "
-                            "from the SD card: is the card in?)");
-        return protocol::kNackCommand;
     }
     switch (decoded->step) {
         case protocol::kReadOffset:
@@ -283,16 +278,36 @@ std::uint8_t FlipperBackend::Refused(const BackendContext& context) {
     return 0;
 }
 
-std::uint8_t FlipperBackend::Read(const BackendContext& context, Family family,
-                                  std::int32_t capacity, std::int32_t* responseLength,
-                                  std::uint8_t* response) {
+std::uint8_t FlipperBackend::Ready(const BackendContext& context) {
+    if (const auto failed = SetUp(context)) {
+        return failed;
+    }
+    if (!hasRfid_) {
+        context.log.Failure(protocol::kNackCommand,
+                            "the Flipper Zero has no rfid command (from release 1.3 it is loaded "
+                            "from the SD card: is the card in?)");
+        return protocol::kNackCommand;
+    }
+    return 0;
+}
+
+std::uint8_t FlipperBackend::ReadWindow(const BackendContext& context, bool psk) {
     // The read runs until it has read a card; without one, until it is stopped.
-    if (const auto failed =
-            RunStoppable(context, family == Family::Motorola ? fz::kReadPsk : fz::kReadAsk,
-                         family == Family::Motorola ? kPskReadMs : kAskReadMs)) {
+    lastRecord_.reset();
+    if (const auto failed = RunStoppable(context, psk ? fz::kReadPsk : fz::kReadAsk,
+                                         psk ? kPskReadMs : kAskReadMs)) {
         return failed;
     }
     lastRecord_ = fz::ReadRecord(fz::Lines(line_.output()));
+    return 0;
+}
+
+std::uint8_t FlipperBackend::Read(const BackendContext& context, Family family,
+                                  std::int32_t capacity, std::int32_t* responseLength,
+                                  std::uint8_t* response) {
+    if (const auto failed = ReadWindow(context, family == Family::Motorola)) {
+        return failed;
+    }
     if (!lastRecord_) {
         context.log.Failure(protocol::kNackNoCard, "no card on the Flipper Zero");
         return protocol::kNackNoCard;
@@ -310,6 +325,45 @@ std::uint8_t FlipperBackend::Read(const BackendContext& context, Family family,
     context.log.Note("the Flipper Zero read " + said);
     return PutAnswer(context, protocol::ReadAnswerData(reading->format, reading->code), capacity,
                      responseLength, response);
+}
+
+// One ASK window reads EM-Marine and HID cards alike and names what it read, so a card of either
+// costs one window whichever family is asked first; the PSK window reads Motorola. A card that
+// one window reads is no card of the other's kind, so a card read that is not ours ends the read.
+std::uint8_t FlipperBackend::ReadAny(const BackendContext& context,
+                                     std::span<const std::uint8_t> data, std::int32_t capacity,
+                                     std::int32_t* responseLength, std::uint8_t* response) {
+    const auto order = protocol::ReadAnyOrder(data);
+    if (!order) {
+        context.log.Failure(protocol::kNackParameters, "the read of any card names no family");
+        return protocol::kNackParameters;
+    }
+    if (const auto failed = Ready(context)) {
+        return failed;
+    }
+    const bool pskFirst = order->front() == Family::Motorola;
+    for (const bool psk : {pskFirst, !pskFirst}) {
+        if (const auto failed = ReadWindow(context, psk)) {
+            return failed;
+        }
+        if (!lastRecord_) {
+            continue;
+        }
+        const auto said = lastRecord_->protocol + " " + fz::HexText(lastRecord_->data);
+        const auto reading = fz::ReadingOf(*lastRecord_);
+        if (!reading) {
+            context.log.Failure(protocol::kNackNoCard, "the card on the Flipper Zero reads as " +
+                                                           said +
+                                                           ", a card this program does not issue");
+            return protocol::kNackNoCard;
+        }
+        context.log.Note("the Flipper Zero read " + said);
+        return PutReadAny(context, transponder::FamilyOf(reading->format),
+                          protocol::ReadAnswerData(reading->format, reading->code), capacity,
+                          responseLength, response);
+    }
+    context.log.Failure(protocol::kNackNoCard, "no card on the Flipper Zero in either read window");
+    return protocol::kNackNoCard;
 }
 
 namespace {

@@ -30,6 +30,9 @@ class FlipperBackend final : public Backend {
                           std::span<const std::uint8_t> data, std::int32_t capacity,
                           std::int32_t* responseLength, std::uint8_t* response) override;
     Refusal Check(std::uint8_t command, std::span<const std::uint8_t> data) const override;
+    std::uint8_t ReadAny(const BackendContext& context, std::span<const std::uint8_t> data,
+                         std::int32_t capacity, std::int32_t* responseLength,
+                         std::uint8_t* response) override;
 
     // Why the last exchange was refused before anything went to the device (a card flag it cannot
     // carry out, a code its record has no room for), in words for the operator; empty when it
@@ -51,6 +54,10 @@ class FlipperBackend final : public Backend {
     std::uint8_t ProbeRfid(const BackendContext& context);
     std::uint8_t Read(const BackendContext& context, transponder::Family family,
                       std::int32_t capacity, std::int32_t* responseLength, std::uint8_t* response);
+    // What every card command needs first: the shell set up and its rfid command there; 0 then.
+    std::uint8_t Ready(const BackendContext& context);
+    // One read window: ASK (EM-Marine and HID alike) or PSK (Motorola); its record in lastRecord_.
+    std::uint8_t ReadWindow(const BackendContext& context, bool psk);
     std::uint8_t Prepare(const BackendContext& context, std::span<const std::uint8_t> data);
     std::uint8_t Write(const BackendContext& context, transponder::Family family,
                        std::span<const std::uint8_t> data);

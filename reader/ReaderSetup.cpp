@@ -19,6 +19,19 @@ void CopyText(char (&field)[N], const std::string& text) {
     }
 }
 
+// Bytes 32 to 34 of the capability answer: major, minor and patch; all zero when the device
+// names no release.
+std::string FirmwareVersion(const std::uint8_t* version) {
+    if (version[0] == 0 && version[1] == 0 && version[2] == 0) {
+        return {};
+    }
+    std::string text = std::to_string(version[0]) + "." + std::to_string(version[1]);
+    if (version[2] != 0) {
+        text += "." + std::to_string(version[2]);
+    }
+    return text;
+}
+
 }  // namespace
 
 TProtocolParams MakeProtocolParams() {
@@ -67,7 +80,7 @@ CapabilityQuery SetUpReader(ReaderDevice& device, const TData& settings,
         result = protocol::kResultUnparsable;
     }
     if (result != protocol::kStatusOk) {
-        return {result, kAllCapabilities, {}};
+        return {result, kAllCapabilities, {}, {}};
     }
     std::string model;
     for (std::size_t i = 0; i < protocol::kModelNameLength && response[i] != 0; ++i) {
@@ -77,7 +90,8 @@ CapabilityQuery SetUpReader(ReaderDevice& device, const TData& settings,
         }
     }
     return {protocol::kStatusOk,
-            static_cast<std::uint8_t>(response[kCapabilityOffset] & kAllCapabilities), model};
+            static_cast<std::uint8_t>(response[kCapabilityOffset] & kAllCapabilities), model,
+            FirmwareVersion(response.data() + protocol::kFirmwareOffset)};
 }
 
 std::string QueryFailureText(std::uint8_t result) {

@@ -24,6 +24,7 @@ struct CapabilityQuery {
     std::uint8_t result = 0;        // 0: the reader answered
     std::uint8_t capabilities = 0;  // bits 0..5; every family when the query failed
     std::string model;              // the name the reader gives itself; empty when unknown
+    std::string firmware;           // "major.minor[.patch]"; empty when the reader gives none
 };
 
 // Hands the three records to the library and asks the reader which card families it handles.

@@ -172,6 +172,7 @@ void TMainWindow::InitReader() {
         SetUpReader(services_.device, *AppData, ProgramSiblingPath(services_.programFile, ".log"));
     Capabilities = query.capabilities;
     ReaderModel = QString::fromStdString(query.model);
+    ReaderFirmware = QString::fromStdString(query.firmware);
     if (query.result != 0) {
         services_.messages.Inform(this, Text(QueryFailureText(query.result)));
     }
@@ -574,7 +575,11 @@ void TMainWindow::mnAboutClick() {
     auto text = QStringLiteral("Velmora %1 — запись и чтение карт доступа. Команда Velmora, 2026.")
                     .arg(QStringLiteral(VELMORA_VERSION));
     if (!ReaderModel.isEmpty()) {
-        text += QStringLiteral("\nСчитыватель: %1.").arg(ReaderModel);
+        text += QStringLiteral("\nСчитыватель: %1").arg(ReaderModel);
+        if (!ReaderFirmware.isEmpty()) {
+            text += QStringLiteral(", прошивка %1").arg(ReaderFirmware);
+        }
+        text += QLatin1Char('.');
     }
     services_.messages.Inform(this, text);
 }

@@ -48,6 +48,7 @@ class TMainWindow : public QMainWindow {
     std::uint8_t Capabilities = 0;
     // The reader's name from its capability answer, for About; empty when it gave none.
     QString ReaderModel;
+    QString ReaderFirmware;
     RawCode LastReadCode;
     TCardType ShownCardType = ctNone;
     std::int32_t GoodWrites = 0;

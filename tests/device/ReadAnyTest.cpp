@@ -40,6 +40,7 @@ const Kind kKinds[] = {
     {"Native", SimFixture::Speaks::Native, ReaderKind::Native},
     {"Proxmark3", SimFixture::Speaks::Proxmark3, ReaderKind::Proxmark3},
     {"Chameleon", SimFixture::Speaks::Chameleon, ReaderKind::Chameleon},
+    {"Flipper", SimFixture::Speaks::Flipper, ReaderKind::Flipper},
 };
 
 class DeviceOnLine {
@@ -101,7 +102,8 @@ class ReadAnyTest : public ::testing::TestWithParam<Kind> {};
 
 // Every card laid (and none) with every family named first: the card's own format is found
 // when the device reads its family, never another; the Proxmark3 takes one acquisition whatever
-// lies there, the others one read per family tried, in the order asked for.
+// lies there, the Flipper Zero one read window per kind of signal (its ASK window reads EM-Marine
+// and HID alike), the others one read per family tried, in the order asked for.
 TEST_P(ReadAnyTest, FindsTheCardLaidWhateverTheFamilyNamedFirst) {
     DeviceOnLine line(GetParam());
     ASSERT_EQ(line.query().result, protocol::kStatusOk) << line.Log();
@@ -158,6 +160,16 @@ TEST_P(ReadAnyTest, FindsTheCardLaidWhateverTheFamilyNamedFirst) {
             }
             if (GetParam().speaks == SimFixture::Speaks::Proxmark3) {
                 EXPECT_EQ(requests, longestRead) << what << ": one acquisition\n" << line.Log();
+            } else if (GetParam().speaks == SimFixture::Speaks::Flipper) {
+                // The window of the family asked first, then the other one unless the first read
+                // the card; each costs what a plain read of a family it serves costs.
+                const bool pskFirst = first == Family::Motorola;
+                const bool cardIsPsk = format && transponder::FamilyOf(*format) == Family::Motorola;
+                int expected = cost[pskFirst ? Family::Motorola : Family::EmMarine];
+                if (!format || cardIsPsk != pskFirst) {
+                    expected += cost[pskFirst ? Family::EmMarine : Family::Motorola];
+                }
+                EXPECT_EQ(requests, expected) << what << "\n" << line.Log();
             } else {
                 // The plain reads of the families tried, in turn.
                 int expected = 0;

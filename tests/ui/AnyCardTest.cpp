@@ -43,6 +43,9 @@ SimFixture::Speaks SpeaksOf(const QString& device) {
     if (device == "proxmark3") {
         return SimFixture::Speaks::Proxmark3;
     }
+    if (device == "flipper") {
+        return SimFixture::Speaks::Flipper;
+    }
     return device == "chameleon" ? SimFixture::Speaks::Chameleon : SimFixture::Speaks::Native;
 }
 
@@ -78,9 +81,10 @@ class AnyCardTest : public QObject {
         QTest::addColumn<bool>("identify");
         QTest::addColumn<QString>("type");    // the read panel's "Тип карты"
         QTest::addColumn<QString>("number");  // empty: nothing read
-        const char* devices[] = {"native", "proxmark3", "chameleon"};
+        const char* devices[] = {"native", "proxmark3", "chameleon", "flipper"};
         for (const char* device : devices) {
             const bool chameleon = QString(device) == "chameleon";
+            const bool flipper = QString(device) == "flipper";
             QTest::addRow("%s, EM-Marine", device)
                 << device << "card em 0A0B0C 4660" << true << "EM-Marin"
                 << "4660";
@@ -90,10 +94,14 @@ class AnyCardTest : public QObject {
             QTest::addRow("%s, HID 37", device)
                 << device << "card hid37 05ABCD 12" << true << "HID 37"
                 << "12";
-            // The Chameleon Ultra reads no Motorola card.
+            // The Chameleon Ultra reads no Motorola card; the Flipper Zero's Indala26 record
+            // has no room for a facility above 511.
             QTest::addRow("%s, Motorola", device)
-                << device << "card motorola 0003FF 13" << true << (chameleon ? "" : "Motorolla")
+                << device << "card motorola 0001FF 13" << true << (chameleon ? "" : "Motorolla")
                 << (chameleon ? "" : "13");
+            QTest::addRow("%s, Motorola beyond 511", device)
+                << device << "card motorola 0003FF 13" << true
+                << (chameleon || flipper ? "" : "Motorolla") << (chameleon || flipper ? "" : "13");
             QTest::addRow("%s, nothing", device) << device << "remove" << true << ""
                                                  << "";
             // Off, as before: only the selected type's family is read.
@@ -161,6 +169,7 @@ class AnyCardTest : public QObject {
         QTest::newRow("native") << "native";
         QTest::newRow("proxmark3") << "proxmark3";
         QTest::newRow("chameleon") << "chameleon";
+        QTest::newRow("flipper") << "flipper";
     }
 
     void aCardReadIsCopiedOntoABlank() {

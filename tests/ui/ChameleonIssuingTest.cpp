@@ -36,7 +36,7 @@ class ChameleonIssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(SelectorItems(*window_).size(), 4);
         window_->findChild<QAction*>("mnAbout")->trigger();
         QCOMPARE(f_.messages.boxes.size(), std::size_t{1});
-        QVERIFY2(f_.messages.boxes[0].text.contains("Считыватель: CHAMELEON ULTRA."),
+        QVERIFY2(f_.messages.boxes[0].text.contains("Считыватель: CHAMELEON ULTRA, прошивка 2.2."),
                  qPrintable(f_.messages.boxes[0].text));
     }
 

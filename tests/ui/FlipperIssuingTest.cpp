@@ -37,12 +37,12 @@ class FlipperIssuingTest : public QObject, private IssuingWindow {
         std::filesystem::remove(LibraryIni());
     }
 
-    void aboutNamesTheDeviceAndTheSelectorOffersEveryType() {
+    void aboutNamesTheDeviceItsReleaseAndTheSelectorOffersEveryType() {
         Start(ctEM4100, 0x60, "Number=1\n");
         QCOMPARE(SelectorItems(*window_).size(), 5);
         window_->findChild<QAction*>("mnAbout")->trigger();
         QCOMPARE(f_.messages.boxes.size(), std::size_t{1});
-        QVERIFY2(f_.messages.boxes[0].text.contains("Считыватель: FLIPPER ZERO."),
+        QVERIFY2(f_.messages.boxes[0].text.contains("Считыватель: FLIPPER ZERO, прошивка 1.3.4."),
                  qPrintable(f_.messages.boxes[0].text));
     }
 
