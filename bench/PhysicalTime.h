@@ -73,8 +73,10 @@ inline ModelledTime ReadListen(transponder::Family family) {
 }
 
 // One write-and-verify of an HID 26 code with card flag `flag` on a blank 5557 through the
-// modelled reader-writer: step 1, step 2 and the read-back, on the line and in the air. The
-// reader listens for a card for kCardDetectTime before each write step.
+// modelled reader-writer, as the program issues a card: the read of what lies on the reader
+// (a blank: no HID card, known only after the reader's listen), step 1, step 2 and the read-back,
+// on the line and in the air. The reader listens for a card for kCardDetectTime before each
+// write step.
 inline ModelledTime WriteAndVerifyTime(const sim::TimingModel& timing, std::uint8_t flag) {
     auto card = transponder::MakeBlank(transponder::Chip::T5557);
     const std::vector<std::uint8_t> payload{26, 0, 0, 0, 0, 0, flag};
@@ -83,10 +85,12 @@ inline ModelledTime WriteAndVerifyTime(const sim::TimingModel& timing, std::uint
         Seconds(sim::PrepareBlank(&card, transponder::Family::Hid, flag, 0).airTime);
     const double write =
         Seconds(sim::WriteCode(&card, transponder::Family::Hid, payload, 0).airTime);
-    const double wire = Seconds(timing.ByteTime() *
-                                (WireBytes(1, 0) + WireBytes(payload.size(), 0) + WireBytes(0, 6)));
+    const double wire =
+        Seconds(timing.ByteTime() * (WireBytes(0, 0) + WireBytes(1, 0) +
+                                     WireBytes(payload.size(), 0) + WireBytes(0, 6)));
     ModelledTime time{wire + prepare - detect + write - detect, 2 * detect};
-    time += ReadListen(transponder::Family::Hid);
+    time += ReadListen(transponder::Family::Hid);  // the read before step 1
+    time += ReadListen(transponder::Family::Hid);  // the read-back
     return time;
 }
 
