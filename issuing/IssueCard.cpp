@@ -47,8 +47,7 @@ std::optional<Reserved> Reserve(IssuingSeams& seams, TCardType type, const CardC
                                 std::uint8_t flag, const ReadOutcome& onReader) {
     const auto issued = IssuedCodeOf(type, code);
     const auto carried = CarriedCode(onReader);
-    if (carried && onReader.kind == ReadOutcome::Kind::Read &&
-        ReadsBackAs(type, onReader.raw, code)) {
+    if (carried && *carried == issued) {
         if (const auto holder = seams.cardRegister.HolderOf(issued);
             holder && holder->outcome == RegisterOutcome::Issued &&
             !seams.askRepeat(OverwriteQuestion(issued, *holder, issued))) {
@@ -113,7 +112,8 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
     }
     // The write's own read of the card on the reader, fresh from the reader: neither a poll's
     // answer nor an earlier write's may stand for the card that lies there now.
-    const auto onReader = ReadCardCode(seams.device, type);
+    const auto onReader = seams.readAnyFormat ? ReadAnyCardCode(seams.device, type)
+                                              : ReadCardCode(seams.device, type);
 
     // A card the register could not record is not issued: the code is reserved before anything
     // is sent, and a register that cannot take it refuses the write.

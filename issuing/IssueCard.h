@@ -27,6 +27,10 @@ struct IssuingSeams {
     std::function<bool(const QString& question)> askRepeat;
     // Step 3's read; it paints the read panel like any read and returns an empty code on failure.
     std::function<RawCode()> readBack;
+    // The read of the card on the reader before step 1 finds a card of any format the device
+    // reads, not only the written type's: an issued card of another format laid by mistake is
+    // then asked about too.
+    bool readAnyFormat = false;
 };
 
 struct IssueOutcome {

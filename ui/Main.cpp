@@ -512,7 +512,7 @@ void TMainWindow::btnWriteClick() {
     IssuingSeams seams{
         services_.device, services_.cardRegister,
         [this](const QString& question) { return services_.messages.Ask(this, question); },
-        [this] { return ReadCard(); }};
+        [this] { return ReadCard(); }, AppData->IdentifyFormat()};
     ShowNotice({});
     const bool copy = taken_ && *taken_ == CardOnReader{type, code};
     const auto outcome = IssueCard(seams, type, code, AppData->CardFlag(), copy);

@@ -3,7 +3,9 @@
 // selected; "Взять считанный код" puts it into the write fields, and the write of it is marked
 // in the register as a copy of a card read.
 #include <QAction>
+#include <QComboBox>
 #include <QtTest>
+#include <algorithm>
 
 #include "Fakes.h"
 #include "IssuingWindow.h"
@@ -17,6 +19,7 @@ class Desk : public IssuingWindow {
   public:
     explicit Desk(SimFixture::Speaks speaks) : IssuingWindow(speaks) {}
     using IssuingWindow::Console;
+    using IssuingWindow::Decoded;
     using IssuingWindow::f_;
     using IssuingWindow::Shown;
     using IssuingWindow::sim_;
@@ -229,6 +232,54 @@ class AnyCardTest : public QObject {
         QCOMPARE(desk.f_.messages.boxes.size(), std::size_t{1});
         QCOMPARE(desk.Shown("eNum"), QString("77"));
         QCOMPARE(desk.Shown("eF3"), QString("09"));
+    }
+
+    // With the item on, the read before a write finds an issued card whatever its format: an
+    // EM-Marine card laid while HID 26 is selected is asked about, Нет leaves it as it is, Да
+    // writes it and the register marks the EM code overwritten.
+    void anIssuedCardOfAnotherFormatIsAskedAbout_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+
+    void anIssuedCardOfAnotherFormatIsAskedAbout() {
+        QFETCH(bool, yes);
+        auto& desk = Open("native", true, false);
+        desk.Console("card em 0A0B0C 4660");
+        desk.Poll();
+        desk.Take();
+        desk.Console("blank 5557");
+        desk.Write();
+        QCOMPARE(desk.Shown("lWriteRez"), QString("Карта записана успешно"));
+        const QByteArray emCode = QByteArray::fromHex("0A0B0C1234");
+        QCOMPARE(desk.Decoded(ctEM4100), emCode);
+
+        auto* selector = desk.window_->findChild<QComboBox*>("cbType");
+        selector->setCurrentIndex(selector->findData(int{ctHID26}));
+        QCOMPARE(desk.window_->SelectedCardType(), ctHID26);
+        desk.f_.messages.answers = {yes};
+        desk.Write();
+
+        const auto& boxes = desk.f_.messages.boxes;
+        QCOMPARE(std::count_if(boxes.begin(), boxes.end(),
+                               [](const auto& box) { return box.kind == "ask"; }),
+                 1);
+        const auto& question = boxes.back().text;
+        QVERIFY2(question.contains("0A 0B 0C") && question.contains("4660"), qPrintable(question));
+        auto rows = desk.f_.Rows();
+        if (!yes) {
+            QCOMPARE(desk.Decoded(ctEM4100), emCode);
+            QCOMPARE(rows.size(), std::size_t{1});
+            QCOMPARE(rows[0].outcome, RegisterOutcome::Issued);
+            return;
+        }
+        QCOMPARE(desk.Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(desk.Decoded(ctHID26), QByteArray::fromHex("1A000007000A"));
+        QCOMPARE(rows.size(), std::size_t{2});
+        QCOMPARE(rows[0].outcome, RegisterOutcome::Overwritten);
+        QCOMPARE(rows[0].replacedBy, rows[1].id);
+        QCOMPARE(rows[1].outcome, RegisterOutcome::Issued);
     }
 
     void nothingReadIsNothingToTake() {
