@@ -385,7 +385,7 @@ std::string FlipperFirmware::Rfid(const std::string& args, Clock::time_point now
     } else if (!type.empty()) {
         return Usage(release_);
     }
-    job_.emplace();
+    job_ = Job{};
     ++jobsStarted_;
     job_->type = readType;
     job_->start = now;
@@ -418,7 +418,7 @@ std::string FlipperFirmware::StartWrite(const std::string& args, Clock::time_poi
                       std::string(fz::kDataLength).c_str(), info->dataSize);
         return text;
     }
-    job_.emplace();
+    job_ = Job{};
     ++jobsStarted_;
     job_->write = true;
     job_->start = now;

@@ -258,7 +258,7 @@ WriteRequest WriteRequestFor(const Record& record) {
         std::uint64_t frame = 0xA0000000'80000000ULL;
         const auto put = [&](int at, int count, int from) {
             for (int i = 0; i < count; ++i) {
-                if (BitOf(data, static_cast<std::size_t>(from + i))) {
+                if (BitOf(data, static_cast<std::size_t>(from) + static_cast<std::size_t>(i))) {
                     frame |= 1ULL << (63 - (at + i));
                 }
             }

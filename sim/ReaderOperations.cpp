@@ -118,7 +118,7 @@ ReaderResult WriteCode(Transponder* card, Family family, const std::vector<std::
 }
 
 ReaderResult ReadCode(const Transponder* card, Family family) {
-    const ReaderResult noCard{kNackNoCard, {}, ReadListenTime(family)};
+    ReaderResult noCard{kNackNoCard, {}, ReadListenTime(family)};
     if (card == nullptr) {
         return noCard;
     }

@@ -9,7 +9,6 @@
 namespace velmora::sim {
 namespace {
 
-using protocol::CommandFamily;
 using protocol::kNackChecksum;
 using protocol::kNackCommand;
 using protocol::kNackParameters;

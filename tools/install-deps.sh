@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
     fonts-liberation2 fontconfig
     xvfb xauth x11-utils xdotool imagemagick
-    lintian strace
+    lintian strace clang-tidy clang-format
 )
 
 missing=()
