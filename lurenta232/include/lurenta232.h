@@ -88,7 +88,8 @@ LURENTA232_API uint8_t W_SetLogParams(const TLogParams* params);
  * the device's own documented time for the command, whatever the device sends.
  *
  * address         always 0; accepted and not sent.
- * command         the command byte (PROTOCOL.md, "Commands").
+ * command         the command byte (PROTOCOL.md, "Commands"; 0x40 reads any card, "Reading any
+ *                 card").
  * dataLength      number of bytes at data, 0..LURENTA232_MAX_REQUEST_DATA.
  * data            read only, dataLength bytes; may be null when dataLength is 0.
  * responseLength  in: the capacity of response; out: the number of bytes written there. Must not
