@@ -188,7 +188,7 @@ char FilterHexKey(char typed) {
 }
 
 char FilterDigitKey(char typed) {
-    return (typed == kBackspace || (typed >= '0' && typed <= '9')) ? typed : 0;
+    return (typed == kBackspace || (typed >= '0' && typed <= '9')) ? typed : '\0';
 }
 
 }  // namespace velmora

@@ -128,9 +128,7 @@ pid_t StartProgram(const std::string& program) {
     return child;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     const auto parsed = Parse(argc, argv);
     if (const int* exitCode = std::get_if<int>(&parsed)) {
         return *exitCode;
@@ -250,4 +248,19 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-sim: " << error.what() << "\n";
         return 1;
     }
+}
+
+}  // namespace
+
+// What the set-up before the reader runs may throw (memory, a bad option's conversion) still ends
+// the process with a message and status 1, not with std::terminate.
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "velmora-sim: " << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "velmora-sim: unexpected failure\n";
+    }
+    return 1;
 }

@@ -111,7 +111,7 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     // On screen the failure's text follows the step it names; the marks of a repeat and of a copy,
     // mostly empty, come after it. The export keeps the register's own order.
     ui_->tvRegister->horizontalHeader()->moveSection(
-        ReasonColumn(), RegisterColumns().indexOf(QStringLiteral("Шаг")) + 1);
+        ReasonColumn(), static_cast<int>(RegisterColumns().indexOf(QStringLiteral("Шаг"))) + 1);
     ui_->tvRegister->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
     // The calendar of the first date opens where the register begins, not at its lowest date.
