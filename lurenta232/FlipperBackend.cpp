@@ -302,6 +302,10 @@ std::uint8_t FlipperBackend::ReadWindow(const BackendContext& context, bool psk)
     return 0;
 }
 
+std::string FlipperBackend::LastRecordText() const {
+    return lastRecord_->protocol + " " + fz::HexText(lastRecord_->data);
+}
+
 std::uint8_t FlipperBackend::Read(const BackendContext& context, Family family,
                                   std::int32_t capacity, std::int32_t* responseLength,
                                   std::uint8_t* response) {
@@ -312,7 +316,7 @@ std::uint8_t FlipperBackend::Read(const BackendContext& context, Family family,
         context.log.Failure(protocol::kNackNoCard, "no card on the Flipper Zero");
         return protocol::kNackNoCard;
     }
-    const auto said = lastRecord_->protocol + " " + fz::HexText(lastRecord_->data);
+    const auto said = LastRecordText();
     const auto reading = fz::ReadingOf(*lastRecord_);
     if (!reading || transponder::FamilyOf(reading->format) != family) {
         context.log.Failure(
@@ -349,7 +353,7 @@ std::uint8_t FlipperBackend::ReadAny(const BackendContext& context,
         if (!lastRecord_) {
             continue;
         }
-        const auto said = lastRecord_->protocol + " " + fz::HexText(lastRecord_->data);
+        const auto said = LastRecordText();
         const auto reading = fz::ReadingOf(*lastRecord_);
         if (!reading) {
             context.log.Failure(protocol::kNackNoCard, "the card on the Flipper Zero reads as " +

@@ -58,6 +58,8 @@ class FlipperBackend final : public Backend {
     std::uint8_t Ready(const BackendContext& context);
     // One read window: ASK (EM-Marine and HID alike) or PSK (Motorola); its record in lastRecord_.
     std::uint8_t ReadWindow(const BackendContext& context, bool psk);
+    // The last record as the device printed it, for the log: "EM4100 0A0B0C1234".
+    std::string LastRecordText() const;
     std::uint8_t Prepare(const BackendContext& context, std::span<const std::uint8_t> data);
     std::uint8_t Write(const BackendContext& context, transponder::Family family,
                        std::span<const std::uint8_t> data);

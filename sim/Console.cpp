@@ -91,10 +91,9 @@ std::variant<LaidCard, std::string> ParseCard(const std::vector<std::string>& wo
         // EM cards come at RF/64, RF/32 or RF/16; the other formats at their one rate.
         int rate = 0;
         if (Lower(arg(4)) == "--rate") {
-            const auto rates = FamilyDataRates(FamilyOf(*format));
             const auto asked = ParseDecimal(arg(5));
             if (*format != Format::EmMarine || !asked ||
-                std::find(rates.begin(), rates.end(), *asked) == rates.end()) {
+                !IsFamilyDataRate(FamilyOf(*format), *asked)) {
                 return std::string(usage);
             }
             rate = static_cast<int>(*asked);

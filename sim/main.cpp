@@ -169,91 +169,86 @@ int Main(int argc, char** argv) {
     auto* const asProxmark3 = options->device == "proxmark3" ? &proxmark3 : nullptr;
     auto* const asChameleon = options->device == "chameleon" ? &chameleon : nullptr;
     auto* const asFlipper = options->device == "flipper" ? &flipper : nullptr;
-    try {
-        PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper);
-        Console console(reader, &server, asProxmark3, asChameleon, asFlipper);
-        for (const auto& command : options->commands) {
-            const auto output = console.Execute(command);
-            if (!options->quiet) {
-                std::cout << output;
-            }
+    PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper);
+    Console console(reader, &server, asProxmark3, asChameleon, asFlipper);
+    for (const auto& command : options->commands) {
+        const auto output = console.Execute(command);
+        if (!options->quiet) {
+            std::cout << output;
         }
-        const char* speaks = asProxmark3 != nullptr   ? "Proxmark3"
-                             : asChameleon != nullptr ? "Chameleon Ultra"
-                             : asFlipper != nullptr   ? "Flipper Zero"
-                                                      : "reader";
-        std::cout << "velmora-sim: " << speaks << " on " << server.SlavePath();
-        if (!options->link.empty()) {
-            std::cout << ", linked as " << options->link.string();
-        }
-        std::cout << "\ntype help for commands" << std::endl;
+    }
+    const char* speaks = asProxmark3 != nullptr   ? "Proxmark3"
+                         : asChameleon != nullptr ? "Chameleon Ultra"
+                         : asFlipper != nullptr   ? "Flipper Zero"
+                                                  : "reader";
+    std::cout << "velmora-sim: " << speaks << " on " << server.SlavePath();
+    if (!options->link.empty()) {
+        std::cout << ", linked as " << options->link.string();
+    }
+    std::cout << "\ntype help for commands" << std::endl;
 
-        pid_t child = options->run.empty() ? -1 : StartProgram(options->run);
-        bool consoleOpen = true;
-        const bool prompt = !options->quiet && ::isatty(STDIN_FILENO);
-        std::string pending;
-        int exitCode = 0;
-        for (bool running = true; running;) {
-            if (prompt && consoleOpen && pending.empty()) {
-                std::cout << "sim> " << std::flush;
+    pid_t child = options->run.empty() ? -1 : StartProgram(options->run);
+    bool consoleOpen = true;
+    const bool prompt = !options->quiet && ::isatty(STDIN_FILENO);
+    std::string pending;
+    int exitCode = 0;
+    for (bool running = true; running;) {
+        if (prompt && consoleOpen && pending.empty()) {
+            std::cout << "sim> " << std::flush;
+        }
+        pollfd fds[2] = {{signals, POLLIN, 0}, {consoleOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signals, &info, sizeof info) == sizeof info) {
+                if (info.ssi_signo == SIGCHLD) {
+                    int status = 0;
+                    if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+                        child = -1;
+                        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+                        running = false;
+                    }
+                } else {
+                    running = false;
+                }
             }
-            pollfd fds[2] = {{signals, POLLIN, 0}, {consoleOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+        }
+        if (running && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char chunk[512];
+            const auto got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) {
+                consoleOpen = false;  // no console: serve until a signal or the program ends
+                if (child < 0 && options->run.empty() && ::isatty(STDIN_FILENO)) {
+                    running = false;
+                }
                 continue;
             }
-            if (fds[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                if (::read(signals, &info, sizeof info) == sizeof info) {
-                    if (info.ssi_signo == SIGCHLD) {
-                        int status = 0;
-                        if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
-                            child = -1;
-                            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-                            running = false;
-                        }
-                    } else {
-                        running = false;
-                    }
+            pending.append(chunk, static_cast<std::size_t>(got));
+            for (auto end = pending.find('\n'); end != std::string::npos;
+                 end = pending.find('\n')) {
+                const auto line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line == "quit" || line == "exit") {
+                    running = false;
+                    break;
                 }
-            }
-            if (running && (fds[1].revents & (POLLIN | POLLHUP))) {
-                char chunk[512];
-                const auto got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-                if (got <= 0) {
-                    consoleOpen = false;  // no console: serve until a signal or the program ends
-                    if (child < 0 && options->run.empty() && ::isatty(STDIN_FILENO)) {
-                        running = false;
-                    }
-                    continue;
-                }
-                pending.append(chunk, static_cast<std::size_t>(got));
-                for (auto end = pending.find('\n'); end != std::string::npos;
-                     end = pending.find('\n')) {
-                    const auto line = pending.substr(0, end);
-                    pending.erase(0, end + 1);
-                    if (line == "quit" || line == "exit") {
-                        running = false;
-                        break;
-                    }
-                    std::cout << console.Execute(line) << std::flush;
-                }
+                std::cout << console.Execute(line) << std::flush;
             }
         }
-        if (child > 0) {
-            ::kill(child, SIGTERM);
-            ::waitpid(child, nullptr, 0);
-        }
-        return exitCode;
-    } catch (const std::exception& error) {
-        std::cerr << "velmora-sim: " << error.what() << "\n";
-        return 1;
     }
+    if (child > 0) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+    }
+    return exitCode;
 }
 
 }  // namespace
 
-// What the set-up before the reader runs may throw (memory, a bad option's conversion) still ends
-// the process with a message and status 1, not with std::terminate.
+// Whatever fails, in the set-up or while the reader runs, ends the process with a message and
+// status 1, not with std::terminate; the link and its lock go with the objects that own them.
 int main(int argc, char** argv) {
     try {
         return Main(argc, argv);
