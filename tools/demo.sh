@@ -13,6 +13,9 @@
 # block write); add --clone-only for v2.1.0, whose only writes are its own clone commands.
 # tools/demo.sh --flipper: the same as a Flipper Zero's command line (release 1.3; add --release-1.2
 # for the older shell); the card flag is a 5557 blank without password, the only kind it writes.
+# tools/demo.sh --training: no virtual reader-writer at all; the program starts in training on the
+# training reader inside the device library ([Reader] Device=virtual), with its own training
+# numbers and register; Настройка → Учебный режим leaves it.
 set -euo pipefail
 device=native
 sim_options=()
@@ -22,12 +25,13 @@ for option in "$@"; do
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
         --flipper) device=flipper ;;
+        --training) device=virtual ;;
         --clone-only)
             sim_options+=(--chameleon-firmware v2.1.0)
             clone_only=1
             ;;
         --release-1.2) sim_options+=(--flipper-firmware 1.2) ;;
-        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2]]" >&2; exit 2 ;;
+        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2] | --training]" >&2; exit 2 ;;
     esac
 done
 cd "$(dirname "$0")/.."
@@ -52,7 +56,11 @@ if [[ "$clone_only" == 1 ]]; then
 else
     tools/ini-set.sh "$settings" Common CardFlag 96
 fi
-echo "demo: [Reader] Device=$device; lay a blank to write with: $blank"
+if [[ "$device" == virtual ]]; then
+    echo "demo: [Reader] Device=virtual; the training reader lays a fresh blank for every write"
+else
+    echo "demo: [Reader] Device=$device; lay a blank to write with: $blank"
+fi
 xvfb_pid=
 cleanup() {
     if [[ -n "$xvfb_pid" ]]; then
@@ -79,5 +87,9 @@ if [[ -z "${DISPLAY:-}" ]]; then
         echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
 fi
 
+if [[ "$device" == virtual ]]; then
+    "$run_dir/velmora"
+    exit 0
+fi
 "$run_dir/velmora-sim" --device "$device" "${sim_options[@]}" --program-dir "$run_dir" --com 1 --card em 001234 1000 \
     --run "$run_dir/velmora"
