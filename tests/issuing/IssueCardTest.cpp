@@ -2,6 +2,7 @@
 // folder; one row a path through reserve, write, verify and record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
