@@ -17,9 +17,9 @@ namespace {
 namespace pm3 = protocol::pm3;
 
 using proxmark3::Downlink;
-using transponder::Chip;
 using proxmark3::kAntennaSettling;
 using proxmark3::T55xxCommand;
+using transponder::Chip;
 
 // The acquisitions use the sample memory up to a 4-byte boundary.
 constexpr std::uint32_t kMaxTrace = Proxmark3Firmware::kBigBufSize & ~3U;
@@ -266,10 +266,20 @@ std::vector<int> Proxmark3Firmware::WrittenBlocks() const {
     return written_;
 }
 
+void Proxmark3Firmware::SetImageLoadTime(std::chrono::milliseconds time) {
+    std::lock_guard lock(mutex_);
+    imageLoad_ = time;
+}
+
 Reply Proxmark3Firmware::Handle(const pm3::Packet& command) {
     std::lock_guard lock(mutex_);
     Reply reply;
+    loadedAt_.reset();
     reply.bytes = Answer(command, reply);
+    if (loadedAt_ && imageLoad_.count() > 0) {
+        reply.pauseAfter = *loadedAt_;
+        reply.pause = imageLoad_;
+    }
     if (fault_ == Fault::Unplug) {
         fault_ = Fault::None;
         reply.bytes.resize(reply.bytes.size() / 2);
@@ -459,6 +469,7 @@ void Proxmark3Firmware::LoadImage(int image, Bytes& out) {
     const std::uint8_t wait[] = {static_cast<std::uint8_t>(kImageLoadMs & 0xFF),
                                  static_cast<std::uint8_t>(kImageLoadMs >> 8)};
     Append(out, AnswerFrame(pm3::kCmdWaitTimeExtension, pm3::kSuccess, wait));
+    loadedAt_ = out.size();
     image_ = image;
     // Loading an image uses the sample memory as its scratch space and clears it.
     std::fill(bigBuf_.begin(), bigBuf_.end(), std::uint8_t{0});
@@ -774,7 +785,7 @@ void Proxmark3Firmware::CloneBlocks(const std::vector<std::uint32_t>& blocks, in
 
 Bytes Proxmark3Firmware::Em410xClone(const pm3::Packet& command, Reply& reply) {
     // Q5, EM4x05, Electra (one byte each), clock, then the id's top 8 and low 32 bits.
-    const auto data = Padded(command.data, 11);
+    const auto data = Padded(command.data, 12);
     const bool q5 = data[0] != 0;
     const bool em4x05 = !q5 && data[1] != 0;
     const bool electra = data[2] != 0;
@@ -813,12 +824,14 @@ Bytes Proxmark3Firmware::Em410xClone(const pm3::Packet& command, Reply& reply) {
         }
     }
     Append(out, pm3::EncodeDebugText(Format("Tag %s written with 0x%08x%08x",
-                                            q5 ? "T5555" : em4x05 ? "EM4x05" : "T55x7",
+                                            q5       ? "T5555"
+                                            : em4x05 ? "EM4x05"
+                                                     : "T55x7",
                                             static_cast<unsigned>(frame >> 32),
                                             static_cast<unsigned>(frame))));
     if (electra) {
-        Append(out, pm3::EncodeDebugText(Format("Electra 0x%08x%08x\n", electraWords[0],
-                                                electraWords[1])));
+        Append(out, pm3::EncodeDebugText(
+                        Format("Electra 0x%08x%08x\n", electraWords[0], electraWords[1])));
     }
     Append(out, AnswerFrame(pm3::kCmdLfEm410xClone, pm3::kSuccess));
     return out;
@@ -837,8 +850,8 @@ Bytes Proxmark3Firmware::HidClone(const pm3::Packet& command, Reply& reply) {
     std::vector<std::uint32_t> words(1, 0);
     if (longFormat) {
         words.push_back(0x1D000000 | (Manchester16(top >> 16) & 0xFFFFFF));
-        for (const auto half : {top & 0xFFFF, middle >> 16, middle & 0xFFFF, bottom >> 16,
-                                bottom & 0xFFFF}) {
+        for (const auto half :
+             {top & 0xFFFF, middle >> 16, middle & 0xFFFF, bottom >> 16, bottom & 0xFFFF}) {
             words.push_back(Manchester16(half));
         }
     } else {
@@ -893,8 +906,9 @@ Bytes Proxmark3Firmware::ReadBlock(const pm3::Packet& command, Reply& reply) {
     Bytes out;
     LoadImage(kImageLf, out);
     // The read samples with the power-on configuration and puts the held one back afterwards.
-    const auto card = AnsweringBlock(reader_.CardOnReader(), block == kRegularRead ? block : block & 7, page1,
-                                     withPassword ? std::optional(password) : std::nullopt);
+    const auto card =
+        AnsweringBlock(reader_.CardOnReader(), block == kRegularRead ? block : block & 7, page1,
+                       withPassword ? std::optional(password) : std::nullopt);
     const auto acquisition =
         Sample(pm3::SamplingConfig{}, kT55xxReadSamples, kReadCancelAfter, card, true);
     reply.airTime = proxmark3::DownlinkTime(read) + proxmark3::kReadGap +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,9 @@ class Proxmark3Firmware {
     void SetFault(Fault fault);
     // A card that barely couples to the antenna: its answer drowns in noise.
     void SetWeakCard(bool weak);
+    // How long loading an FPGA image takes after the firmware has announced it (its source gives
+    // no figure; 0 unless set). A test sets it beyond a host's time-out.
+    void SetImageLoadTime(std::chrono::milliseconds time);
     // How many samples the last acquisition saved.
     std::size_t LastAcquisition() const;
     // The block numbers written so far, in the order the commands came.
@@ -93,8 +97,7 @@ class Proxmark3Firmware {
     void T55xxWrite(const proxmark3::T55xxCommand& command, Reply& reply, Bytes& out);
     // The firmware's cloning routines: data blocks from the highest down, block 0 last, one
     // block write (with its own answer) each, then the command's answer.
-    void CloneBlocks(const std::vector<std::uint32_t>& blocks, int first, Reply& reply,
-                     Bytes& out);
+    void CloneBlocks(const std::vector<std::uint32_t>& blocks, int first, Reply& reply, Bytes& out);
     Bytes Em410xClone(const protocol::pm3::Packet& command, Reply& reply);
     Bytes HidClone(const protocol::pm3::Packet& command, Reply& reply);
     // The clone commands' EM4x05 target: `count` word writes.
@@ -113,6 +116,8 @@ class Proxmark3Firmware {
     std::vector<int> written_;
     protocol::pm3::SamplingConfig config_;
     int image_ = 2;  // the FPGA image loaded: HF after power-on
+    std::chrono::milliseconds imageLoad_{0};
+    std::optional<std::size_t> loadedAt_;  // where in the answer the load's wait falls
     std::mt19937_64 random_{std::random_device{}()};
 };
 

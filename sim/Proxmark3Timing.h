@@ -21,7 +21,12 @@ inline constexpr std::chrono::microseconds kFieldAfterTestWrite{5'184};
 inline constexpr std::chrono::microseconds kReadGap{1'096};
 
 // The four downlink modes as the command's flags number them (bits 3-4).
-enum class Downlink : std::uint8_t { Fixed = 0, LongLeadingReference = 1, LeadingZero = 2, OneOf4 = 3 };
+enum class Downlink : std::uint8_t {
+    Fixed = 0,
+    LongLeadingReference = 1,
+    LeadingZero = 2,
+    OneOf4 = 3
+};
 
 // One T55xx command as the firmware builds it before it sends it.
 struct T55xxCommand {
@@ -30,7 +35,7 @@ struct T55xxCommand {
     bool page1 = false;
     bool testMode = false;
     std::optional<std::uint32_t> password;
-    bool withAddress = true;  // false for a regular read (block 0xff)
+    bool withAddress = true;            // false for a regular read (block 0xff)
     std::optional<std::uint32_t> data;  // a write's block; none for a read
     int block = 0;
 };
