@@ -1,7 +1,7 @@
 // The program's window with the real device library against the virtual reader-writer on a
 // pseudo-terminal, with the line (and card) timing model on: how long a poll holds up the GUI
 // thread, how long a whole write-and-verify takes, each set against the modelled physical time of
-// the same exchanges, and what starting the window costs.
+// the same exchanges, and what creating the window costs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -179,8 +179,10 @@ void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     bench::ReportAgainst(state, perWrite, model);
 }
 
-// From creating the window (settings loaded, reader queried) to the window on the screen.
-void BM_StartUpToWindowShown(benchmark::State& state) {
+// From creating the window in a process already running (settings loaded, reader queried) to the
+// window on the screen: the window's own share of a start-up. The start-up itself, from the
+// process's start, is bench/start-up.sh.
+void BM_WindowCreatedToShown(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -207,7 +209,7 @@ BENCHMARK(BM_WriteAndVerify_9600BaudAndRf)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK(BM_StartUpToWindowShown)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WindowCreatedToShown)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
