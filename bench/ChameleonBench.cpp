@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "ChameleonFirmware.h"
 #include "ChameleonFrame.h"
+#include "ChameleonTiming.h"
 #include "ChipConfig.h"
 #include "CodePayload.h"
 #include "Device.h"
@@ -31,10 +33,6 @@ using transponder::Family;
 using transponder::Format;
 
 constexpr int kLinkBaud = 115'200;
-// The firmware's wait after each T5577 write command, and after the reset command its raw block
-// write sends behind it (lurenta232/devices/CHAMELEON-ULTRA.md).
-constexpr double kAfterWriteSeconds = 0.006;
-constexpr double kAfterResetSeconds = 0.001;
 
 struct Bench : bench::DeviceBench {
     Bench() : DeviceBench(ReaderKind::Chameleon, kLinkBaud) {}
@@ -55,14 +53,16 @@ Format FormatOf(Family family) {
     return family == Family::EmMarine ? Format::EmMarine : Format::Hid26;
 }
 
-// One scan: its request and answer frames and one frame of the card at its data rate; the
-// firmware listens for a second frame of its own accord.
+// One scan: its request and answer frames and one frame of the card at its data rate are
+// physics. The firmware's decoders (v2.2.0: firmware/application/src/rfid/nfctag/lf/protocols/
+// em410x.c:183-205 and hidprox.c:90-141, fed by reader/lf/lf_em410x_data.c:57-71) take the
+// first whole frame in the card's stream and stop: from a random start they wait on average half
+// a frame for its beginning, the firmware's share.
 ModelledTime ScanTime(Family family) {
     const std::size_t request = family == Family::EmMarine ? 0 : 1;
     const std::size_t answer = family == Family::EmMarine ? 7 : 16;
-    ModelledTime time{FrameSeconds(request) + FrameSeconds(answer)};
-    time += bench::ReadListen(family);
-    return time;
+    const double frame = bench::CardFrameSeconds(family);
+    return {FrameSeconds(request) + FrameSeconds(answer) + frame, frame / 2};
 }
 
 void BM_ChameleonScan(benchmark::State& state) {
@@ -92,8 +92,11 @@ BENCHMARK(BM_ChameleonScan)
     ->UseRealTime();
 
 // One write-and-verify (the program's three steps) on a blank T5557 through the raw block write:
-// the mode check of step 1, one block write per block with the firmware's wait after it, and the
-// scan back.
+// the mode check of step 1, one raw block write per block, and the scan back. Each block write's
+// command bits at the firmware's lengths and the chip's 5.6 ms of programming are physics; the
+// firmware's 1 ms after the field comes on, the rest of its 6 ms after the write (the programming
+// falls within it, with the field on), its reset command and the 1 ms after that are its own
+// (lf_reader_main.c:265-277, lf_t55xx_data.c:14-17 and :92-118 at v2.2.0).
 void BM_ChameleonWriteAndVerify(benchmark::State& state) {
     const auto family = static_cast<Family>(state.range(0));
     const auto format = FormatOf(family);
@@ -109,9 +112,12 @@ void BM_ChameleonWriteAndVerify(benchmark::State& state) {
         *transponder::PackConfig(transponder::Chip::T5557, transponder::FamilyConfig(family)));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const int block = i + 1 == blocks.size() ? 0 : static_cast<int>(i + 1);
-        model += {Seconds(sim::BlockWriteTime(block, blocks[i], false, false, 0)) +
-                      FrameSeconds(11) + FrameSeconds(0),
-                  kAfterWriteSeconds + kAfterResetSeconds};
+        const double programming = Seconds(sim::kProgrammingTime);
+        model += {Seconds(sim::chameleon::WriteCommandTime(block, blocks[i], std::nullopt)) +
+                      programming + FrameSeconds(11) + FrameSeconds(0),
+                  Seconds(sim::chameleon::kFieldOnDelay + sim::chameleon::kAfterWrite +
+                          sim::chameleon::ResetCommandTime() + sim::chameleon::kAfterReset) -
+                      programming};
     }
 
     Bench bench;

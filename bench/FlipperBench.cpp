@@ -48,8 +48,13 @@ std::uint8_t ReadCommand(Family family) {
 
 const transponder::CardCode kCode{0, 0x01, 0x76, 1603};
 
-// What the firmware spends reading the card: one frame of it is physics, the rest (its settling
-// and the further reads its decoder needs to believe the card) the firmware's own waits.
+// What the firmware spends reading the card. One frame of it is physics. The rest is its 450 ms
+// of settling (lib/lfrfid/lfrfid_worker_modes.c at 8380b9cf, the stabilize time) and the further
+// reads its decoder needs to believe the card: validate_count more after the first, each as far
+// on as the decoder's buffer must refill after the decoders' restart. For EM4100, H10301 and
+// Indala26 those were read in their decoders (lurenta232/devices/FLIPPER-ZERO.md, "How long a
+// read takes") and are the firmware's own; HIDProx's decoder was not, so its reads are the
+// emulation's model, unproven.
 bench::ModelledTime FirmwareReadTime(const transponder::Transponder& card, Family family) {
     const auto config = card.Configuration();
     const auto decoded = sim::flipper::Decode(
@@ -57,6 +62,10 @@ bench::ModelledTime FirmwareReadTime(const transponder::Transponder& card, Famil
         family == Family::Motorola ? sim::flipper::Window::Psk : sim::flipper::Window::Ask);
     const double frame = bench::CardFrameSeconds(family);
     const double total = decoded ? bench::Seconds(decoded->time) : frame;
+    if (decoded && decoded->record.protocol == protocol::flipper::kHidProx) {
+        const double settle = bench::Seconds(sim::flipper::kSettle);
+        return {frame, settle, total - frame - settle};
+    }
     return {frame, total - frame};
 }
 

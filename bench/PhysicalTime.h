@@ -35,13 +35,20 @@ inline double Median(std::vector<double> values) {
     return *middle;
 }
 
+// Three parts, each printed on its own: physics; the waits of the device's firmware, each taken
+// from its source (cited where the benchmark builds it); and what only the emulation's own model
+// says the device takes, which no source confirms. The limit is their sum; the ratio against
+// physics and the firmware's waits alone shows what the proven part of the limit allows.
 struct ModelledTime {
     double physical = 0;     // seconds
     double deviceWaits = 0;  // seconds
-    double Limit() const { return physical + deviceWaits; }
+    double unproven = 0;     // seconds
+    double Proven() const { return physical + deviceWaits; }
+    double Limit() const { return physical + deviceWaits + unproven; }
     ModelledTime& operator+=(const ModelledTime& other) {
         physical += other.physical;
         deviceWaits += other.deviceWaits;
+        unproven += other.unproven;
         return *this;
     }
 };
@@ -53,6 +60,10 @@ inline void ReportAgainst(benchmark::State& state, double measured, const Modell
     state.counters["limit_ms"] = model.Limit() * 1e3;
     state.counters["ratio_to_physical"] = measured / model.physical;
     state.counters["ratio_to_limit"] = measured / model.Limit();
+    if (model.unproven > 0) {
+        state.counters["unproven_model_ms"] = model.unproven * 1e3;
+        state.counters["ratio_to_proven"] = measured / model.Proven();
+    }
 }
 
 // Bytes on the line for one exchange: the request frame and the answer frame.

@@ -27,6 +27,7 @@
 #include "Modulator.h"
 #include "Pm3Frame.h"
 #include "Proxmark3Backend.h"
+#include "Proxmark3Timing.h"
 #include "PtyServer.h"
 #include "VirtualReader.h"
 
@@ -43,12 +44,17 @@ using transponder::Format;
 constexpr int kSerialBaud = 460'800;
 constexpr double kFieldCycleSeconds = 8e-6;  // one 125 kHz carrier cycle
 
-// What the firmware holds of its own accord (lurenta232/devices/PROXMARK3.md): the antenna
-// settles for 50 ms before each acquisition (armsrc/lfsampling.c, LFSetupFPGAForADC), and the
-// field stays on for 20 ms after each block write command (armsrc/lfops.c, T55xxWriteBlock), of
-// which the chip needs its programming time.
-constexpr double kSettlingSeconds = 0.050;
-constexpr double kFieldAfterWriteSeconds = 0.020;
+// What the firmware holds of its own accord (lurenta232/devices/PROXMARK3.md, "Time on the card",
+// at 1c8c3b78): the antenna settles for 50 ms before each acquisition and each T55xx command
+// (armsrc/lfsampling.c, LFSetupFPGAForADC), a T55xx command then waits 4 ms before its start
+// gap (armsrc/lfops.c, T55xx_SendCMD), and the field stays on for 20 ms after each block write
+// (T55xxWriteBlock), of which the chip needs its programming time.
+const double kSettlingSeconds = Seconds(sim::proxmark3::kAntennaSettling);
+const double kStartWaitSeconds = Seconds(sim::proxmark3::kStartWait);
+const double kFieldAfterWriteSeconds = Seconds(sim::proxmark3::kFieldAfterWrite);
+// A read must take two frames of the card's answer to hold one whole frame wherever it starts;
+// the backend takes one more of its own choice (Proxmark3Backend::SamplesFor).
+constexpr std::size_t kFramesThatHoldAFrame = 2;
 
 std::uint8_t ReadCommand(Family family) {
     return family == Family::EmMarine ? 0x10 : family == Family::Hid ? 0x20 : 0x30;
@@ -189,10 +195,13 @@ double SerialReadSeconds(Family family) {
     return static_cast<double>(bytes) * 10.0 / kSerialBaud;
 }
 
-// One read: the samples at 125 kHz and their way to the program, the firmware's settling apart.
+// One read: two frames of samples at 125 kHz and their way to the program are physics; the
+// firmware's settling is its own wait. The third frame the backend takes is the program's choice,
+// so it counts against the program, in no part of the limit.
 ModelledTime ReadTime(Family family, double lineSeconds) {
-    const auto samples = device::Proxmark3Backend::SamplesFor(family);
-    return {static_cast<double>(samples) * kFieldCycleSeconds + lineSeconds, kSettlingSeconds};
+    const auto frame = static_cast<double>(transponder::FamilyFrameBits(family)) *
+                       transponder::FamilyConfig(family).dataRate * kFieldCycleSeconds;
+    return {static_cast<double>(kFramesThatHoldAFrame) * frame + lineSeconds, kSettlingSeconds};
 }
 
 // What the demodulators alone take of a poll's CPU: the same number of samples of the same card,
@@ -242,6 +251,10 @@ void BM_Proxmark3Read(benchmark::State& state) {
     const double cpuPerRead = (bench::ThreadCpuSeconds() - cpuStart) / reads;
     state.counters["read_ms"] = perRead * 1e3;
     state.counters["line_ms"] = lineSeconds * 1e3;
+    // What the backend's third frame of samples costs, counted against the program.
+    state.counters["third_frame_ms"] = static_cast<double>(transponder::FamilyFrameBits(family)) *
+                                       transponder::FamilyConfig(family).dataRate *
+                                       kFieldCycleSeconds * 1e3;
     bench::ReportAgainst(state, perRead, ReadTime(family, lineSeconds));
     // The program polls once every 3 s by default: 20 reads a minute, in the caller's thread.
     state.counters["poll_cpu_ms_per_min"] = cpuPerRead * 20 * 1e3;
@@ -254,8 +267,9 @@ BENCHMARK(BM_Proxmark3Read)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One write-and-verify (the program's three steps) on a blank T5557: the block write commands and
-// the chip's programming, the field the firmware keeps on beyond that apart, and the read.
+// One write-and-verify (the program's three steps) on a blank T5557: each block write command's
+// bits and the chip's programming as physics, the firmware's settling, start wait and the field
+// it keeps on beyond programming as its waits, and the read-back.
 void BM_Proxmark3WriteAndVerify(benchmark::State& state) {
     const auto family = static_cast<Family>(state.range(0));
     const auto format = FormatOf(family);
@@ -271,12 +285,21 @@ void BM_Proxmark3WriteAndVerify(benchmark::State& state) {
     }
     auto model = ReadTime(family, *download);
     auto blocks = transponder::FrameBlocks(format, code);
-    blocks.push_back(0x00148040);  // block 0 last, as the backend writes it
+    const auto config =
+        transponder::PackConfig(transponder::Chip::T5557, transponder::FamilyConfig(family));
+    blocks.push_back(config.value_or(0));  // block 0 last, as the backend writes it
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const int block = i + 1 == blocks.size() ? 0 : static_cast<int>(i + 1);
-        const double air = Seconds(sim::BlockWriteTime(block, blocks[i], false, false, 0));
+        sim::proxmark3::T55xxCommand write;
+        write.block = i + 1 == blocks.size() ? 0 : static_cast<int>(i + 1);
+        write.data = blocks[i];
+        // The command's bits at the firmware's pulse and gap lengths and the chip's programming
+        // are physics; the settling, the start wait and the field beyond programming are the
+        // firmware's.
+        const double bits =
+            Seconds(sim::proxmark3::DownlinkTime(write)) - kSettlingSeconds - kStartWaitSeconds;
         const double programming = Seconds(sim::kProgrammingTime);
-        model += {air, kFieldAfterWriteSeconds - programming};
+        model += {bits + programming,
+                  kSettlingSeconds + kStartWaitSeconds + kFieldAfterWriteSeconds - programming};
     }
 
     bench::DeviceBench bench(ReaderKind::Proxmark3, kSerialBaud, false);

@@ -1,12 +1,14 @@
 // The program's window with the real device library against the virtual reader-writer on a
 // pseudo-terminal, with the line (and card) timing model on: how long a poll holds up the GUI
 // thread, how long a whole write-and-verify takes, each set against the modelled physical time of
-// the same exchanges, and what starting the window costs.
+// the same exchanges, and what creating the window costs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -115,19 +117,55 @@ void BM_PollExchangeOnly_9600Baud(benchmark::State& state) {
     });
 }
 
-// A blank 5557 written with an HID 26 code, from the press of the button to the green result.
+// Presses Return in the number field, as an operator issuing a stack of cards does, and runs the
+// window's event loop until the write has ended (well or not), at most `limit`. The key events are
+// posted, so they take the road a real key press takes: the window system's queue, the window's
+// filter, whatever the window does with them from there.
+bool PressReturnAndWaitForTheWrite(TMainWindow& window, std::chrono::milliseconds limit) {
+    const auto before = window.GoodWrites + window.FailedWrites;
+    auto* number = window.findChild<QWidget*>("eNum");
+    if (number == nullptr) {
+        return false;
+    }
+    QCoreApplication::postEvent(
+        number, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"));
+    QCoreApplication::postEvent(
+        number, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r"));
+    const auto end = Clock::now() + limit;
+    // Waits without spinning; the timer wakes the loop once the limit is reached.
+    QTimer wake;
+    wake.start(limit);
+    while (window.GoodWrites + window.FailedWrites == before && Clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return window.GoodWrites + window.FailedWrites != before;
+}
+
+// A blank 5557 written with an HID 26 code, from the press of Return in the number field to the
+// green result, through the window's real event loop.
 void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     const sim::TimingModel timing{true, true, 9600};
     constexpr std::uint8_t kFlag = 0x60;
     Workstation station(timing, "CurrentCardType=2\nCardFlag=96\n");
+    station.window->show();
+    if (!QTest::qWaitForWindowExposed(station.window.get())) {
+        state.SkipWithError("the window was not shown");
+        return;
+    }
 
     const auto model = bench::WriteAndVerifyTime(timing, kFlag);
 
     double total = 0;
     for (auto _ : state) {
         station.reader.PutCard(transponder::MakeBlank(transponder::Chip::T5557));
+        // What the last write left in the queue (the button enabled again, the repaint) is the
+        // window's business between cards, not this card's.
+        QCoreApplication::processEvents();
         const auto start = Clock::now();
-        station.window->Guarded([&] { station.window->btnWriteClick(); });
+        if (!PressReturnAndWaitForTheWrite(*station.window, std::chrono::seconds(10))) {
+            state.SkipWithError("Return wrote no card");
+            return;
+        }
         total += Seconds(Clock::now() - start);
         if (station.window->FailedWrites != 0) {
             state.SkipWithError("a write failed");
@@ -136,11 +174,15 @@ void BM_WriteAndVerify_9600BaudAndRf(benchmark::State& state) {
     }
     const double perWrite = total / static_cast<double>(state.iterations());
     state.counters["write_ms"] = perWrite * 1e3;
+    // What the window itself adds to the card's time, from the key press.
+    state.counters["window_adds_ms"] = (perWrite - model.Limit()) * 1e3;
     bench::ReportAgainst(state, perWrite, model);
 }
 
-// From creating the window (settings loaded, reader queried) to the window on the screen.
-void BM_StartUpToWindowShown(benchmark::State& state) {
+// From creating the window in a process already running (settings loaded, reader queried) to the
+// window on the screen: the window's own share of a start-up. The start-up itself, from the
+// process's start, is bench/start-up.sh.
+void BM_WindowCreatedToShown(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -167,7 +209,7 @@ BENCHMARK(BM_WriteAndVerify_9600BaudAndRf)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK(BM_StartUpToWindowShown)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WindowCreatedToShown)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# CPU time the running program spends over 60 s of idle polling: a copy of the run folder, the
-# virtual reader-writer with no card on its reader, EM-Marine selected, the default 3000 ms
-# interval. Prints the share of one core and its ratio to the goal of 0.5 %.
+# CPU time the running program spends over 60 s of idle polling, as the scheduler accounts it
+# (nanoseconds): a copy of the run folder, the virtual reader-writer with no card on its reader,
+# EM-Marine selected, the default 3000 ms interval. Prints the share of one core, the CPU per
+# poll and the share's ratio to the goal of 0.5 %.
 # Usage: bench/idle-polling.sh [build folder] [seconds]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -30,15 +31,19 @@ QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$run/velmora" >/dev/null 2>&1 &
 program_pid=$!
 sleep 5  # past start-up and the first poll
 
-ticks() { awk '{print $14 + $15}' "/proc/$program_pid/stat"; }
-hz=$(getconf CLK_TCK)
-before=$(ticks)
+# The scheduler's own account of the time each of the program's threads has run, in
+# nanoseconds (the first field of /proc/PID/task/TID/schedstat), summed: the clock ticks of
+# /proc/PID/stat count in 10 ms and read 0 at an idle load. A thread that ends in between takes
+# its share with it; the program's threads live as long as it does.
+cpu_ns() { cat /proc/"$program_pid"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'; }
+before=$(cpu_ns)
+polls_before=$(grep -c '> A5 01 10' "$run/velmora.log" || true)
 sleep "$seconds"
-after=$(ticks)
-polls=$(grep -c '> A5 01 10' "$run/velmora.log" || true)
+after=$(cpu_ns)
+polls=$(( $(grep -c '> A5 01 10' "$run/velmora.log" || true) - polls_before ))
 
-awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" -v p="$polls" 'BEGIN {
-    share = t / hz / s * 100
-    printf "idle polling: %d polls logged, %.2f s CPU in %d s = %.3f %% of one core (goal < 0.5 %%, ratio %.3f)\n",
-        p, t / hz, s, share, share / 0.5
+awk -v t=$((after - before)) -v s="$seconds" -v p="$polls" 'BEGIN {
+    share = t / 1e9 / s * 100
+    printf "idle polling: %d polls, %.4f s CPU in %d s = %.4f %% of one core (%.3f ms a poll; goal < 0.5 %%, ratio %.4f)\n",
+        p, t / 1e9, s, share, (p > 0 ? t / 1e6 / p : 0), share / 0.5
 }'

@@ -4,22 +4,11 @@
 #include <span>
 #include <string>
 
+#include "BackendContext.h"
 #include "CardModel.h"
-#include "ExchangeLog.h"
-#include "SerialLink.h"
 #include "lurenta232.h"
 
 namespace velmora::device {
-
-struct ExchangeTiming;
-
-// What a device's protocol works with during one exchange: the open line, the time-outs of the
-// port record and the exchange log.
-struct BackendContext {
-    SerialLink& link;
-    const ExchangeTiming& timing;
-    ExchangeLog& log;
-};
 
 // A request the device cannot carry out, known before anything reaches a card: the result code the
 // exchange gives, the reason the program words for the operator (LURENTA232_REFUSAL_*), and the

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Backend.h"
+#include "BackendContext.h"
 
 namespace velmora::device {
 

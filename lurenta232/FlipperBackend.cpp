@@ -20,10 +20,10 @@ using transponder::Family;
 // What the firmware spends, beyond the line (lurenta232/devices/FLIPPER-ZERO.md, "Timing"). A
 // read lets the field settle for 450 ms, then believes a card after reading it several times in
 // a row: HIDProx, the slowest of ours in the ASK window, takes 330 ms of its frames at RF/50,
-// Indala26 190 ms at RF/32. The read is given that twice over before it is stopped.
+// Indala26 at most 240 ms at RF/32. The read is given that twice over before it is stopped.
 constexpr int kSettleMs = 450;
 constexpr int kAskReadMs = kSettleMs + 2 * 330;
-constexpr int kPskReadMs = kSettleMs + 2 * 190;
+constexpr int kPskReadMs = kSettleMs + 2 * 240;
 // A write tries until it reads the card back: each try writes the blocks (at most 4 T5577
 // blocks and 3 EM4305 words, 250 ms), lets the field settle, reads for up to 2 s and drops the
 // field for 50 ms. Two whole tries, or five of a card that reads back as something else.

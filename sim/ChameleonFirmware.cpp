@@ -5,6 +5,7 @@
 
 #include "ChameleonEm.h"
 #include "ChameleonHid.h"
+#include "ChameleonTiming.h"
 #include "ChameleonWiegand.h"
 
 namespace velmora::sim {
@@ -14,9 +15,8 @@ namespace cu = protocol::chameleon;
 
 // The firmware's LF search gives up after this long without a card.
 constexpr std::chrono::microseconds kScanTimeout{500'000};
-// After each T5577 command the firmware waits 6 ms (a write) or 1 ms (the closing reset).
-constexpr std::chrono::microseconds kAfterWrite{6'000};
-constexpr std::chrono::microseconds kAfterReset{1'000};
+using chameleon::kAfterReset;
+using chameleon::kAfterWrite;
 
 // Block 0 as the clone commands write it: the T5557 layout of the family with the password bit.
 constexpr std::uint32_t kCloneEmConfig = 0x00148050;
@@ -233,7 +233,7 @@ std::vector<std::uint8_t> ChameleonFirmware::ScanEm(std::chrono::microseconds& a
         airTime = kScanTimeout;
         return Frame(cu::kCmdEm410xScan, cu::kStatusTagNotFound);
     }
-    airTime = ReadListenTime(Family::EmMarine);
+    airTime = chameleon::MeanScanTime(Family::EmMarine);
     const auto read = protocol::ReadAnswerData(Format::EmMarine, *code);
     std::array<std::uint8_t, cu::kEmIdSize> id{};
     std::copy_n(read.begin(), id.size(), id.begin());
@@ -267,7 +267,7 @@ std::vector<std::uint8_t> ChameleonFirmware::ScanHid(std::span<const std::uint8_
         airTime = kScanTimeout;
         return Frame(cu::kCmdHidProxScan, cu::kStatusTagNotFound);
     }
-    airTime = ReadListenTime(Family::Hid);
+    airTime = chameleon::MeanScanTime(Family::Hid);
     std::vector<std::uint8_t> answer(16, 0);
     const auto packed = cu::PackHidId(*id);
     std::copy(packed.begin(), packed.end(), answer.begin());
@@ -317,21 +317,23 @@ std::vector<std::uint8_t> ChameleonFirmware::Clone(const cu::Frame& request,
     }
 
     const auto newKey = Big32(data.subspan(idSize, 4));
-    airTime = std::chrono::microseconds{0};
+    // The field comes on and the firmware waits before its first command.
+    airTime = chameleon::kFieldOnDelay;
     const auto send = [&](int block, std::uint32_t value, std::optional<std::uint32_t> key) {
-        airTime +=
-            BlockWriteTime(block, value, false, key.has_value(), key.value_or(0)) + kAfterWrite;
+        airTime += chameleon::WriteCommandTime(block, value, key) + kAfterWrite;
         reader_.WriteBlock(block, value, key);
     };
-    // Page 1 is not in the card model; its writes take their air time and change nothing.
+    // Page 1 is the factory's in the card model; its writes take their air time and change
+    // nothing.
     const auto sendPage1 = [&](int block, std::uint32_t value, std::uint32_t key) {
-        airTime += BlockWriteTime(block, value, false, true, key) + kAfterWrite;
+        airTime += chameleon::WriteCommandTime(block, value, key) + kAfterWrite;
     };
+    const auto reset = [&] { airTime += chameleon::ResetCommandTime() + kAfterReset; };
     // Every known key is moved to the new one; the firmware looks at nothing the card does.
     const auto moveKey = [&](std::uint32_t from) {
         send(Transponder::kPasswordBlock, newKey, from);
         send(Transponder::kPasswordBlock, newKey, from);
-        airTime += kAfterReset;
+        reset();
     };
     for (std::size_t at = idSize + 4; at < data.size(); at += 4) {
         moveKey(Big32(data.subspan(at, 4)));
@@ -357,7 +359,7 @@ std::vector<std::uint8_t> ChameleonFirmware::Clone(const cu::Frame& request,
             send(static_cast<int>(block), (*blocks)[block], std::nullopt);
         }
     }
-    airTime += kAfterReset;
+    reset();
     return Frame(request.command, cu::kStatusLfTagOk);
 }
 
@@ -377,8 +379,8 @@ std::vector<std::uint8_t> ChameleonFirmware::WriteBlock(std::span<const std::uin
     const auto password = Big32(data.subspan(6, 4));
     written_.push_back(block);
     // One write command, then a reset.
-    airTime =
-        BlockWriteTime(block, word, false, withPassword, password) + kAfterWrite + kAfterReset;
+    airTime = chameleon::RawBlockWriteTime(block, word,
+                                           withPassword ? std::optional(password) : std::nullopt);
     if (!page1) {
         // The card model has no page 1: a write there takes its time and changes nothing.
         reader_.WriteBlock(block, word, withPassword ? std::optional(password) : std::nullopt);

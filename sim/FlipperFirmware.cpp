@@ -10,6 +10,8 @@ namespace {
 namespace fz = protocol::flipper;
 using namespace std::chrono_literals;
 
+// The emulated device's own name, as a Flipper carries one (at most 8 characters).
+constexpr char kDeviceName[] = "Velmosim";
 constexpr char kEscape = 0x1B;
 constexpr char kBell = 0x07;
 constexpr char kStartOfHeading = 0x01;
@@ -351,11 +353,12 @@ std::string FlipperFirmware::Execute(const std::string& line, Clock::time_point 
 
 std::string FlipperFirmware::DeviceInfo() const {
     const auto& build = release_ == Release::V1_2 ? kBuild12 : kBuild13;
-    const std::pair<const char*, const char*> rows[] = {{"hardware_model", "Flipper Zero"},
-                                                        {"firmware_commit", build.commit},
-                                                        {"firmware_branch", build.branch},
-                                                        {"firmware_version", build.version},
-                                                        {"firmware_build_date", build.date}};
+    // A subset of the firmware's lines, in its order; a device with a name (any real one, named
+    // at the factory) prints it after the hardware lines.
+    const std::pair<const char*, const char*> rows[] = {
+        {"hardware_model", "Flipper Zero"},  {"hardware_name", kDeviceName},
+        {"firmware_commit", build.commit},   {"firmware_branch", build.branch},
+        {"firmware_version", build.version}, {"firmware_build_date", build.date}};
     std::string text;
     char row[96];
     for (const auto& [key, value] : rows) {

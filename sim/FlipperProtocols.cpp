@@ -41,9 +41,10 @@ constexpr std::uint8_t kHidPreamble = 0x1D;
 constexpr int kHidFrameBits = 96;
 // What HIDProx's decoder holds before it looks: a preamble, the coded word, the next preamble.
 constexpr int kHidProxBufferBits = 104;
-// Indala26: 1010, 28 zeros and a 1 at the start of each 64-bit frame; its decoder looks at two.
+// Indala26: 1010, 28 zeros and a 1 at the start of each 64-bit frame; its decoder looks for two,
+// at the start of a 104-bit buffer that every restart of the decoders clears.
 constexpr std::uint64_t kIndalaPreamble33 = 0x1'4000'0001ULL;
-constexpr int kIndalaBufferBits = 97;
+constexpr int kIndalaBufferBits = 104;
 
 int EmRate(std::string_view name) {
     if (name == protocol::flipper::kEm4100Rf32) {
@@ -347,9 +348,12 @@ std::optional<Decoded> Decode(const CardAnswer& answer, Window window) {
             take(33, 22, 0);
             take(55, 5, 22);
             take(62, 2, 27);
-            const int reads = FindProtocol(protocol::flipper::kIndala26)->validateCount + 1;
+            // The longest the firmware takes: the first read once a frame has started (up to 63
+            // bits in) and the buffer is full behind it; each later one after the decoders'
+            // restart, when the buffer is full again from the next frame but one (128 bits on).
+            const int further = FindProtocol(protocol::flipper::kIndala26)->validateCount;
             return Decoded{Record{protocol::flipper::kIndala26, BytesOf(data, 4)},
-                           kSettle + BitsTime(reads * kIndalaBufferBits + 64, 32)};
+                           kSettle + BitsTime(63 + kIndalaBufferBits + further * 128, 32)};
         }
     }
     return std::nullopt;

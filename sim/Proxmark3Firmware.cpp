@@ -1,6 +1,7 @@
 #include "Proxmark3Firmware.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,11 +16,10 @@ namespace {
 
 namespace pm3 = protocol::pm3;
 
-// How long the firmware holds the field after a T55xx write command, and in test mode.
-constexpr std::chrono::microseconds kFieldAfterWrite{20'000};
-constexpr std::chrono::microseconds kFieldAfterTestWrite{5'184};
-// The antenna settles this long before an acquisition starts.
-constexpr std::chrono::microseconds kAntennaSettling{50'000};
+using proxmark3::Downlink;
+using proxmark3::kAntennaSettling;
+using proxmark3::T55xxCommand;
+using transponder::Chip;
 
 // The acquisitions use the sample memory up to a 4-byte boundary.
 constexpr std::uint32_t kMaxTrace = Proxmark3Firmware::kBigBufSize & ~3U;
@@ -134,13 +134,38 @@ std::string CompilerLine() {
 #endif
 }
 
-// What a T55xx card sends after a direct-access read of `block` on page 0: that block over and
-// over, in the card's own modulation and rate. The model has no page 1, and a card in password
-// mode ignores a read without its password: in both cases the card goes on with its
-// regular-read answer.
+// Page 1 of a T5557/T5577 as it leaves the factory: block 0 mirrors the configuration, blocks 1
+// and 2 hold the traceability data (allocation class E0, manufacturer 15, then a lot and wafer
+// number of the emulation's choosing), block 3 the analogue front-end option, cleared. The other
+// chips of the model have no page 1.
+constexpr std::uint32_t kTraceability1 = 0xE0150A48;
+constexpr std::uint32_t kTraceability2 = 0x2D782308;
+constexpr int kPage1Blocks = 4;
+// The block number of a read without an address (regular read).
+constexpr int kRegularRead = 0xFF;
+
+std::optional<std::uint32_t> Page1Block(const Transponder& card, int block) {
+    if (card.BaseChip() != Chip::T5557 || block >= kPage1Blocks) {
+        return std::nullopt;
+    }
+    switch (block) {
+        case 0:
+            return card.Block(0);
+        case 1:
+            return kTraceability1;
+        case 2:
+            return kTraceability2;
+        default:
+            return 0U;
+    }
+}
+
+// What a T55xx card sends after a direct-access read of `block`: that block over and over, in
+// the card's own modulation and rate. A page the chip lacks, or a card in password mode given a
+// read without its password, leaves the card in its regular-read answer.
 std::optional<Transponder> AnsweringBlock(const std::optional<Transponder>& card, int block,
                                           bool page1, std::optional<std::uint32_t> password) {
-    if (!card || page1) {
+    if (!card) {
         return card;
     }
     auto config = card->Configuration();
@@ -148,16 +173,75 @@ std::optional<Transponder> AnsweringBlock(const std::optional<Transponder>& card
         (card->InPasswordMode() && password != card->Block(Transponder::kPasswordBlock))) {
         return card;
     }
-    config->maxBlock = 1;
+    Transponder::Blocks blocks{};
+    if (block == kRegularRead) {
+        // Without an address page 0 answers as always, and page 1 sends its traceability data.
+        if (!page1 || !Page1Block(*card, 1)) {
+            return card;
+        }
+        config->maxBlock = 2;
+        blocks[1] = *Page1Block(*card, 1);
+        blocks[2] = *Page1Block(*card, 2);
+    } else {
+        const auto page1Word = page1 ? Page1Block(*card, block) : std::nullopt;
+        if (page1 && !page1Word) {
+            return card;
+        }
+        config->maxBlock = 1;
+        blocks[1] = page1Word.value_or(card->Block(block));
+    }
     config->passwordMode = false;
     const auto word = transponder::PackConfig(card->BaseChip(), *config);
     if (!word) {
         return card;
     }
-    Transponder::Blocks blocks{};
     blocks[0] = *word;
-    blocks[1] = card->Block(block);
     return Transponder(card->BaseChip(), blocks);
+}
+
+// The EM4100 frame of a 40-bit id as the firmware's EM clone builds it: nine 1s, ten rows of four
+// id bits (most significant first) each with its even parity, four column parities, a 0.
+std::uint64_t Em4100Frame(std::uint64_t id) {
+    std::uint64_t frame = 0x1FF;
+    unsigned columns = 0;
+    for (int row = 0; row < 10; ++row) {
+        const auto nibble = static_cast<unsigned>((id >> (36 - 4 * row)) & 0xF);
+        frame = (frame << 4) | nibble;
+        frame = (frame << 1) | static_cast<unsigned>(std::popcount(nibble) & 1);
+        columns ^= nibble;
+    }
+    return ((frame << 4) | columns) << 1;
+}
+
+// Each of 16 bits as two, most significant first: a 1 as 10, a 0 as 01.
+std::uint32_t Manchester16(std::uint32_t value) {
+    std::uint32_t out = 0;
+    for (int i = 15; i >= 0; --i) {
+        out = (out << 2) | (((value >> i) & 1U) != 0 ? 2U : 1U);
+    }
+    return out;
+}
+
+// Configuration words the clone commands write: a T55x7's (rate code at bit 18, modulation at
+// bit 12, max block at bit 5) and a T5555's (rate (RF-2)/2 at bit 12, modulation in bits 4-6,
+// inverted output bit 7, max block at bit 1, its fixed bits left out as the firmware leaves them).
+constexpr std::uint32_t kT55x7Manchester = 0x8000;
+constexpr std::uint32_t kT55x7Fsk2a = 0x7000;
+constexpr std::uint32_t kT5555Fsk2 = 0x50;
+constexpr std::uint32_t kT5555Inverted = 0x80;
+
+std::optional<std::uint32_t> T55x7RateBits(int clock) {
+    constexpr int kRates[] = {8, 16, 32, 40, 50, 64, 100, 128};
+    for (std::uint32_t code = 0; code < std::size(kRates); ++code) {
+        if (kRates[code] == clock) {
+            return code << 18;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr std::uint32_t T5555Rate(int clock) {
+    return static_cast<std::uint32_t>((clock - 2) / 2) << 12;
 }
 
 }  // namespace
@@ -182,10 +266,20 @@ std::vector<int> Proxmark3Firmware::WrittenBlocks() const {
     return written_;
 }
 
+void Proxmark3Firmware::SetImageLoadTime(std::chrono::milliseconds time) {
+    std::lock_guard lock(mutex_);
+    imageLoad_ = time;
+}
+
 Reply Proxmark3Firmware::Handle(const pm3::Packet& command) {
     std::lock_guard lock(mutex_);
     Reply reply;
+    loadedAt_.reset();
     reply.bytes = Answer(command, reply);
+    if (loadedAt_ && imageLoad_.count() > 0) {
+        reply.pauseAfter = *loadedAt_;
+        reply.pause = imageLoad_;
+    }
     if (fault_ == Fault::Unplug) {
         fault_ = Fault::None;
         reply.bytes.resize(reply.bytes.size() / 2);
@@ -269,6 +363,10 @@ Bytes Proxmark3Firmware::Answer(const pm3::Packet& command, Reply& reply) {
                        : Download(command.args[0], command.args[1]);
         case pm3::kCmdLfT55xxWriteBlock:
             return WriteBlock(command, reply);
+        case pm3::kCmdLfEm410xClone:
+            return Em410xClone(command, reply);
+        case pm3::kCmdLfHidClone:
+            return HidClone(command, reply);
         case pm3::kCmdLfT55xxReadBlock:
             return ReadBlock(command, reply);
         case pm3::kCmdLfEm4xReadWord:
@@ -371,6 +469,7 @@ void Proxmark3Firmware::LoadImage(int image, Bytes& out) {
     const std::uint8_t wait[] = {static_cast<std::uint8_t>(kImageLoadMs & 0xFF),
                                  static_cast<std::uint8_t>(kImageLoadMs >> 8)};
     Append(out, AnswerFrame(pm3::kCmdWaitTimeExtension, pm3::kSuccess, wait));
+    loadedAt_ = out.size();
     image_ = image;
     // Loading an image uses the sample memory as its scratch space and clears it.
     std::fill(bigBuf_.begin(), bigBuf_.end(), std::uint8_t{0});
@@ -385,7 +484,12 @@ Bytes Proxmark3Firmware::Antenna(std::size_t count, const std::optional<Transpon
         impairments.seed = random_();
         impairments.randomStartPhase = !fromAnswerStart;
         impairments.amplitude = weak_ ? 1.5 : 60.0;
-        impairments.snrDb = weak_ ? -6.0 : 20.0;
+        // A card on the antenna gives the peak detector a clean signal: the host's FSK field
+        // clock count (the chipset check of `lf search`) looks for one peak a sub-carrier cycle
+        // and fails on a square wave with noise on its tops.
+        if (weak_) {
+            impairments.snrDb = -6.0;
+        }
         try {
             capture = transponder::Modulate(*card, count, impairments);
             modulated = true;
@@ -635,47 +739,180 @@ Bytes Proxmark3Firmware::Download(std::uint64_t start, std::uint64_t count) cons
 Bytes Proxmark3Firmware::WriteBlock(const pm3::Packet& command, Reply& reply) {
     // Data, password, block number, flags; whatever the frame lacks reads as zero.
     const auto data = Padded(command.data, 10);
-    const auto value = Little32(data);
-    const auto password = Little32(std::span(data).subspan(4, 4));
-    const int block = data[8] & 0x07;
     const std::uint8_t flags = data[9];
-    const bool withPassword = (flags & pm3::kWriteFlagPassword) != 0;
-    const bool page1 = (flags & pm3::kWriteFlagPage1) != 0;
-    const bool testMode = (flags & pm3::kWriteFlagTestMode) != 0;
+    T55xxCommand write;
+    write.data = Little32(data);
+    write.block = data[8] & 0x07;
+    write.page1 = (flags & pm3::kWriteFlagPage1) != 0;
+    write.testMode = (flags & pm3::kWriteFlagTestMode) != 0;
+    write.downlink = static_cast<Downlink>((flags >> 3) & 3);
+    if ((flags & pm3::kWriteFlagPassword) != 0) {
+        write.password = Little32(std::span(data).subspan(4, 4));
+    }
     Bytes out;
+    T55xxWrite(write, reply, out);
+    return out;
+}
+
+void Proxmark3Firmware::T55xxWrite(const T55xxCommand& command, Reply& reply, Bytes& out) {
+    // The FPGA is set up for the field before the command's bits: the first LF command after
+    // power-on loads its image.
     LoadImage(kImageLf, out);
-    if (testMode) {
+    if (command.testMode) {
         Append(out, pm3::EncodeDebugText(std::string(kYellow) + "Using Test Mode" + kPlain));
     }
-    written_.push_back(block);
-    // After the command the firmware keeps the field on for 20 ms (5.2 ms in test mode), the
-    // chip's programming time inside it, before it answers (lurenta232/devices/PROXMARK3.md).
-    reply.airTime = BlockWriteTime(block, value, false, withPassword, password) - kProgrammingTime +
-                    (testMode ? kFieldAfterTestWrite : kFieldAfterWrite);
+    written_.push_back(command.block);
+    // The field stays on after the command (lurenta232/devices/PROXMARK3.md), the chip's
+    // programming inside it, before the firmware answers.
+    reply.airTime += proxmark3::BlockWriteTime(command);
     // The firmware sends the command and does not look at what the card makes of it. The card
-    // model has only page 0 and no test mode: such writes leave it as it is.
-    if (!page1 && !testMode) {
-        reader_.WriteBlock(block, value, withPassword ? std::optional(password) : std::nullopt);
+    // model's page 1 is the factory's and it has no test mode: such writes leave it as it is.
+    if (!command.page1 && !command.testMode) {
+        reader_.WriteBlock(command.block, command.data.value_or(0), command.password);
     }
     Append(out, AnswerFrame(pm3::kCmdLfT55xxWriteBlock, pm3::kSuccess));
+}
+
+void Proxmark3Firmware::CloneBlocks(const std::vector<std::uint32_t>& blocks, int first,
+                                    Reply& reply, Bytes& out) {
+    for (auto i = blocks.size(); i-- > 0;) {
+        T55xxCommand write;
+        write.block = first + static_cast<int>(i);
+        write.data = blocks[i];
+        T55xxWrite(write, reply, out);
+    }
+}
+
+Bytes Proxmark3Firmware::Em410xClone(const pm3::Packet& command, Reply& reply) {
+    // Q5, EM4x05, Electra (one byte each), clock, then the id's top 8 and low 32 bits.
+    const auto data = Padded(command.data, 12);
+    const bool q5 = data[0] != 0;
+    const bool em4x05 = !q5 && data[1] != 0;
+    const bool electra = data[2] != 0;
+    int clock = data[3];
+    const std::uint64_t id =
+        (static_cast<std::uint64_t>(Little32(std::span(data).subspan(4, 4))) << 32 |
+         Little32(std::span(data).subspan(8, 4))) &
+        0xFFFFFFFFFFULL;
+    Bytes out;
+    std::uint32_t config = 0;
+    const int blocks = electra ? 4 : 2;
+    if (!q5 && !em4x05) {
+        const auto rate = T55x7RateBits(clock);
+        if (!rate) {
+            Append(out, pm3::EncodeDebugText(Format("Invalid clock rate: %d", clock)));
+            Append(out, AnswerFrame(pm3::kCmdLfEm410xClone, pm3::kErrorInvalidArgument));
+            return out;
+        }
+        config = *rate | kT55x7Manchester | static_cast<std::uint32_t>(blocks) << 5;
+    }
+    clock = clock == 0 ? 64 : clock;
+    if (q5) {
+        config = T5555Rate(clock) | static_cast<std::uint32_t>(blocks) << 1;
+    }
+    Append(out, pm3::EncodeDebugText(Format("Clock rate: %d", clock)));
+    const auto frame = Em4100Frame(id);
+    const std::vector<std::uint32_t> words{config, static_cast<std::uint32_t>(frame >> 32),
+                                           static_cast<std::uint32_t>(frame)};
+    const std::vector<std::uint32_t> electraWords{0x7E1EAAAA, 0xAAAAAAAA};
+    if (em4x05) {
+        Em4x05Words(words.size() + (electra ? electraWords.size() : 0), reply, out);
+    } else {
+        CloneBlocks(words, 0, reply, out);
+        if (electra) {
+            CloneBlocks(electraWords, 3, reply, out);
+        }
+    }
+    Append(out, pm3::EncodeDebugText(Format("Tag %s written with 0x%08x%08x",
+                                            q5       ? "T5555"
+                                            : em4x05 ? "EM4x05"
+                                                     : "T55x7",
+                                            static_cast<unsigned>(frame >> 32),
+                                            static_cast<unsigned>(frame))));
+    if (electra) {
+        Append(out, pm3::EncodeDebugText(
+                        Format("Electra 0x%08x%08x\n", electraWords[0], electraWords[1])));
+    }
+    Append(out, AnswerFrame(pm3::kCmdLfEm410xClone, pm3::kSuccess));
     return out;
+}
+
+Bytes Proxmark3Firmware::HidClone(const pm3::Packet& command, Reply& reply) {
+    // Top, middle and bottom 32 bits of the packed id, long format, Q5, EM4x05 (a byte each).
+    const auto data = Padded(command.data, 15);
+    const auto top = Little32(data);
+    const auto middle = Little32(std::span(data).subspan(4, 4));
+    const auto bottom = Little32(std::span(data).subspan(8, 4));
+    const bool longFormat = data[12] != 0;
+    const bool q5 = data[13] != 0;
+    const bool em4x05 = data[14] != 0;
+    Bytes out;
+    std::vector<std::uint32_t> words(1, 0);
+    if (longFormat) {
+        words.push_back(0x1D000000 | (Manchester16(top >> 16) & 0xFFFFFF));
+        for (const auto half :
+             {top & 0xFFFF, middle >> 16, middle & 0xFFFF, bottom >> 16, bottom & 0xFFFF}) {
+            words.push_back(Manchester16(half));
+        }
+    } else {
+        if (middle > 0xFFF) {
+            // The firmware gives up here without an answer frame.
+            Append(out, pm3::EncodeDebugText(
+                            "Tags can only have 44 bits, if you want more use long format"));
+            return out;
+        }
+        words.push_back(0x1D000000 | (Manchester16(middle & 0xFFF) & 0xFFFFFF));
+        words.push_back(Manchester16(bottom >> 16));
+        words.push_back(Manchester16(bottom & 0xFFFF));
+    }
+    const auto last = static_cast<std::uint32_t>(words.size() - 1);
+    words[0] = q5 ? T5555Rate(50) | kT5555Fsk2 | kT5555Inverted | last << 1
+                  : T55x7RateBits(50).value_or(0) | kT55x7Fsk2a | last << 5;
+    if (em4x05) {
+        Em4x05Words(words.size(), reply, out);
+    } else {
+        CloneBlocks(words, 0, reply, out);
+    }
+    Append(out, AnswerFrame(pm3::kCmdLfHidClone, pm3::kSuccess));
+    return out;
+}
+
+void Proxmark3Firmware::Em4x05Words(std::size_t count, Reply& reply, Bytes& out) {
+    // The model has no EM4x05: each word goes into the field, nothing takes it, and the firmware,
+    // which does not check, answers each write as done. Per word: 50 ms with the field off, the
+    // forward link (not modelled), then 6000 samples of the answer.
+    LoadImage(kImageLf, out);
+    for (std::size_t i = 0; i < count; ++i) {
+        reply.airTime += std::chrono::milliseconds(50) + kEm4xReadSamples * kFieldCycle;
+        Append(out, AnswerFrame(pm3::kCmdLfEm4xWriteWord, pm3::kSuccess));
+    }
 }
 
 Bytes Proxmark3Firmware::ReadBlock(const pm3::Packet& command, Reply& reply) {
     // Password, block, page, password mode, downlink mode.
     const auto data = Padded(command.data, 8);
     const auto password = Little32(data);
-    const int block = data[4] & 0x07;
+    const int block = data[4];
     const bool page1 = data[5] != 0;
     const bool withPassword = data[6] != 0;
+    T55xxCommand read;
+    read.block = block & 0x07;
+    read.page1 = page1;
+    read.withAddress = block != 0xFF;
+    read.downlink = static_cast<Downlink>(data[7] & 3);
+    if (withPassword) {
+        read.password = password;
+    }
     Bytes out;
     LoadImage(kImageLf, out);
     // The read samples with the power-on configuration and puts the held one back afterwards.
-    const auto card = AnsweringBlock(reader_.CardOnReader(), block, page1,
-                                     withPassword ? std::optional(password) : std::nullopt);
+    const auto card =
+        AnsweringBlock(reader_.CardOnReader(), block == kRegularRead ? block : block & 7, page1,
+                       withPassword ? std::optional(password) : std::nullopt);
     const auto acquisition =
         Sample(pm3::SamplingConfig{}, kT55xxReadSamples, kReadCancelAfter, card, true);
-    reply.airTime = kAntennaSettling + static_cast<long>(acquisition.rawUsed) * kFieldCycle;
+    reply.airTime = proxmark3::DownlinkTime(read) + proxmark3::kReadGap +
+                    static_cast<long>(acquisition.rawUsed) * kFieldCycle;
     Append(out, AnswerFrame(pm3::kCmdLfT55xxReadBlock, pm3::kSuccess));
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "Pm3Frame.h"
 #include "Pm3Payloads.h"
+#include "Proxmark3Timing.h"
 #include "VirtualReader.h"
 
 namespace velmora::sim {
@@ -18,8 +20,9 @@ namespace velmora::sim {
 // card model in its field. lurenta232/devices/PROXMARK3.md lists each command with the firmware
 // source it follows. The connect exchange (ping, capabilities), version, sampling configuration,
 // acquisitions of antenna samples modulated from the card (stored, and streamed in real time),
-// the download of the sample memory, T55xx block reads and writes, and the answers of the
-// firmware's Hitag, EM4x05, EM4x50 and EM4x70 probes with no such tag in the field.
+// the download of the sample memory, T55xx block reads and writes, the EM-Marine and HID clone
+// commands, and the answers of the firmware's Hitag, EM4x05, EM4x50 and EM4x70 probes with no
+// such tag in the field. Each answer comes after the time the firmware spends on the card.
 class Proxmark3Firmware {
   public:
     // What goes wrong with the next answers, for the library's fault paths.
@@ -46,6 +49,9 @@ class Proxmark3Firmware {
     void SetFault(Fault fault);
     // A card that barely couples to the antenna: its answer drowns in noise.
     void SetWeakCard(bool weak);
+    // How long loading an FPGA image takes after the firmware has announced it (its source gives
+    // no figure; 0 unless set). A test sets it beyond a host's time-out.
+    void SetImageLoadTime(std::chrono::milliseconds time);
     // How many samples the last acquisition saved.
     std::size_t LastAcquisition() const;
     // The block numbers written so far, in the order the commands came.
@@ -86,6 +92,16 @@ class Proxmark3Firmware {
     void StreamRealTime(Reply& reply);
     Bytes Download(std::uint64_t start, std::uint64_t count) const;
     Bytes WriteBlock(const protocol::pm3::Packet& command, Reply& reply);
+    // One T55xx block write as the firmware's write routine does it: the card takes it, its time
+    // is added to the reply's and its own answer is appended to `out`.
+    void T55xxWrite(const proxmark3::T55xxCommand& command, Reply& reply, Bytes& out);
+    // The firmware's cloning routines: data blocks from the highest down, block 0 last, one
+    // block write (with its own answer) each, then the command's answer.
+    void CloneBlocks(const std::vector<std::uint32_t>& blocks, int first, Reply& reply, Bytes& out);
+    Bytes Em410xClone(const protocol::pm3::Packet& command, Reply& reply);
+    Bytes HidClone(const protocol::pm3::Packet& command, Reply& reply);
+    // The clone commands' EM4x05 target: `count` word writes.
+    void Em4x05Words(std::size_t count, Reply& reply, Bytes& out);
     Bytes ReadBlock(const protocol::pm3::Packet& command, Reply& reply);
     Bytes Em4xReadWord(Reply& reply);
     Bytes HitagReader(const protocol::pm3::Packet& command, Reply& reply);
@@ -100,6 +116,8 @@ class Proxmark3Firmware {
     std::vector<int> written_;
     protocol::pm3::SamplingConfig config_;
     int image_ = 2;  // the FPGA image loaded: HF after power-on
+    std::chrono::milliseconds imageLoad_{0};
+    std::optional<std::size_t> loadedAt_;  // where in the answer the load's wait falls
     std::mt19937_64 random_{std::random_device{}()};
 };
 

@@ -71,7 +71,8 @@ std::variant<Options, int> Parse(int argc, char** argv) {
                         ->allow_extra_args(false);
     app.add_option("--run", options.run,
                    "start PROGRAM once the reader is ready; end when it ends");
-    app.add_flag("--quiet", options.quiet, "no prompt and no console echo of results");
+    app.add_flag("--quiet", options.quiet,
+                 "no prompt (commands, from -e or typed, still print their results)");
     app.add_option("--device", options.device,
                    "the device the line speaks as: native (default), proxmark3 (the open "
                    "Proxmark3 firmware's frames), chameleon (the Chameleon Ultra's) or flipper "
@@ -171,11 +172,10 @@ int Main(int argc, char** argv) {
     auto* const asFlipper = options->device == "flipper" ? &flipper : nullptr;
     PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper);
     Console console(reader, &server, asProxmark3, asChameleon, asFlipper);
+    // Their results print as those of commands typed on the console do, quiet or not: a `dump`
+    // asked for on the command line is asked to be seen.
     for (const auto& command : options->commands) {
-        const auto output = console.Execute(command);
-        if (!options->quiet) {
-            std::cout << output;
-        }
+        std::cout << console.Execute(command);
     }
     const char* speaks = asProxmark3 != nullptr   ? "Proxmark3"
                          : asChameleon != nullptr ? "Chameleon Ultra"

@@ -234,5 +234,75 @@ TEST_F(Proxmark3ExchangeTest, DeviceComesBackAfterAFault) {
     EXPECT_EQ(Run(0x10).data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234}));
 }
 
+// ---- At the firmware's own pace -----------------------------------------------------------------
+
+// The emulation taking the time the firmware takes on the card (antenna settling, each block
+// write's command and the field kept after it, every sample), the port with the program's default
+// time-outs: what an operator's first card on a real device meets.
+class Proxmark3AtFirmwareTimeTest : public ::testing::TestWithParam<Format> {
+  protected:
+    Proxmark3AtFirmwareTimeTest()
+        : sim_(ports_.path(), 1, SimFixture::Speaks::Proxmark3, sim::TimingModel{false, true}),
+          device_(
+              ports_.path(), [] { return std::vector<std::string>{}; }, {},
+              [] {
+                  ReaderSettings settings;
+                  settings.device = ReaderKind::Proxmark3;
+                  return settings;
+              }) {
+        device_.SetPortParams({sizeof(TPortParams), 1, {}, 9600, 500, 500, 500});
+        device_.SetLogParams(MakeLogParams(ports_ / "velmora.log"));
+    }
+
+    testing::Exchange Run(std::uint8_t command, std::vector<std::uint8_t> data = {}) {
+        return testing::Run(device_, command, std::move(data));
+    }
+    std::string Log() const { return testing::ReadText(ports_ / "velmora.log"); }
+
+    TempDir ports_;
+    SimFixture sim_;
+    Device device_;
+};
+
+TEST_P(Proxmark3AtFirmwareTimeTest, WritesAndReadsBackWithTheDefaultTimeOuts) {
+    const auto format = GetParam();
+    const CardCode code = transponder::Representable(format, {0x03, 0x41, 0x76, 4321});
+    sim_.reader().PutCard(transponder::MakeBlank(Chip::T5557));
+    const auto base = Base(format);
+    const auto flag = Flag(Chip::T5557);
+    EXPECT_EQ(Run(base).result, protocol::kNackNoCard) << "the read of the blank first\n" << Log();
+    ASSERT_EQ(Run(base + 1, {flag}).result, protocol::kStatusWriteOk) << Log();
+    ASSERT_EQ(Run(base + 2, Payload(format, code, flag)).result, protocol::kStatusWriteOk) << Log();
+    const auto read = Run(base);
+    ASSERT_EQ(read.result, protocol::kStatusOk) << Log();
+    EXPECT_EQ(read.data, protocol::ReadAnswerData(format, code));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFamily, Proxmark3AtFirmwareTimeTest,
+                         ::testing::Values(Format::EmMarine, Format::Hid26, Format::Motorola),
+                         [](const auto& row) {
+                             return std::string(transponder::FormatName(row.param));
+                         });
+
+// The first LF command after power-up loads the FPGA's LF image, announced by a request for
+// 1.5 s more; a load longer than the time-out must still bring the answer.
+TEST_F(Proxmark3AtFirmwareTimeTest, WaitsTheTimeTheFirmwareAsksForWhileItLoadsAnImage) {
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
+    sim_.proxmark3().SetImageLoadTime(std::chrono::milliseconds(800));
+    const auto read = Run(0x10);
+    ASSERT_EQ(read.result, protocol::kStatusOk) << Log();
+    EXPECT_EQ(read.data, protocol::ReadAnswerData(Format::EmMarine, {1, 2, 3, 1234}));
+    EXPECT_NE(Log().find("waiting 1500 ms more"), std::string::npos) << Log();
+}
+
+// The wait asked for is granted, not more: a load that outlasts it is a device that does not
+// answer.
+TEST_F(Proxmark3AtFirmwareTimeTest, GivesUpWhenTheLoadOutlastsTheWaitAskedFor) {
+    sim_.reader().PutCard(transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}));
+    // Beyond the time-out, the 1.5 s asked for and the acquisition together.
+    sim_.proxmark3().SetImageLoadTime(std::chrono::milliseconds(2600));
+    EXPECT_EQ(Run(0x10).result, protocol::kResultNoAnswer) << Log();
+}
+
 }  // namespace
 }  // namespace velmora

@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "Demodulators.h"
+#include "Encodings.h"
 #include "HexBytes.h"
 #include "Pm3Frame.h"
 #include "Proxmark3Firmware.h"
@@ -352,6 +356,12 @@ struct WriteRow {
     const char* flags;
     std::uint32_t block1;  // what the card holds afterwards
     const char* before;    // debug text before the answer ("" for none)
+    // Worked out by hand from the firmware's downlink table of a build without flash: 50 ms of
+    // settling, 4 ms start wait, a 248 us start gap, per bit 160 us off after 144 us on for a 0
+    // and 400 us for a 1 (leading-zero mode 320 us; 1 of 4: 144, 272, 400, 528 us for 00..11),
+    // then 20 ms of field (5.184 ms in test mode). The command: opcode, lock bit, 0x11223344,
+    // address 1.
+    long airUs;
 };
 
 class Proxmark3WriteTest : public Proxmark3FirmwareTest,
@@ -365,21 +375,29 @@ TEST_P(Proxmark3WriteTest, AnswersSuccessAfterTheFieldTime) {
         Send(std::string("504d3361 0a80 1502 44332211 00000000 01") + row.flags + "6133");
     EXPECT_EQ(reply.bytes,
               Hex(std::string(kLoadLfImage) + row.before + "504d3362 0080 00ff 1502 6233"));
-    EXPECT_GE(reply.airTime, std::chrono::milliseconds(5));
+    EXPECT_EQ(reply.airTime, std::chrono::microseconds(row.airUs));
     ASSERT_TRUE(reader_.CardOnReader());
     EXPECT_EQ(reader_.CardOnReader()->Block(1), row.block1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Proxmark3WriteTest,
-    ::testing::Values(WriteRow{"Page0", "00", 0x11223344, ""},
-                      // The model has no page 1 and no test mode: the card stays as it was.
-                      WriteRow{"Page1", "02", 0, ""},
+    ::testing::Values(WriteRow{"Page0", "00", 0x11223344, "", 88'872},
+                      // Page 1 is the factory's and the model has no test mode: the card stays
+                      // as it was.
+                      WriteRow{"Page1", "02", 0, "", 89'128},
                       // "Using Test Mode" in yellow.
                       WriteRow{
                           "TestMode", "04", 0,
                           "504d3362 1a80 00ff 0001 0100 1b5b33336d 5573696e672054657374204d6f6465 "
-                          "1b5b306d 6233"}),
+                          "1b5b306d 6233",
+                          74'056},
+                      // A password of zeros: 32 more bits of 0.
+                      WriteRow{"WithPassword", "01", 0x11223344, "", 98'600},
+                      // The long reference: a 0 lengthened by 1088 us, and its gap.
+                      WriteRow{"LongLeadingReference", "08", 0x11223344, "", 90'264},
+                      WriteRow{"LeadingZero", "10", 0x11223344, "", 88'216},
+                      WriteRow{"OneOf4", "18", 0x11223344, "", 82'760}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Proxmark3FirmwareTest, BlockReadSamplesWithThePowerOnConfigurationAndKeepsTheHeldOne) {
@@ -393,6 +411,238 @@ TEST_F(Proxmark3FirmwareTest, BlockReadSamplesWithThePowerOnConfigurationAndKeep
     EXPECT_EQ(firmware_.LastAcquisition(), 12000U) << "12000 samples of 8 bits";
     EXPECT_EQ(HeldConfig(), held);
 }
+
+// ---- Page 1 and the clone commands ------------------------------------------------------------
+
+// The firmware's answers to a command, one frame each: its command, its status and, for debug
+// text, the text.
+struct Step {
+    std::uint16_t command;
+    int status;
+    std::string text;
+
+    friend bool operator==(const Step&, const Step&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Step& step) {
+        return out << std::hex << step.command << std::dec << " " << step.status << " "
+                   << step.text;
+    }
+};
+
+std::vector<Step> Steps(const Bytes& bytes) {
+    std::vector<Step> steps;
+    for (const auto& frame : Frames(bytes)) {
+        steps.push_back({frame.command, frame.status,
+                         frame.command == pm3::kCmdDebugPrintString ? pm3::DebugText(frame.data)
+                                                                    : std::string()});
+    }
+    return steps;
+}
+
+const Step kWtx{pm3::kCmdWaitTimeExtension, 0, ""};
+const Step kBlockWritten{pm3::kCmdLfT55xxWriteBlock, 0, ""};
+
+Step Debug(const std::string& text) {
+    return {pm3::kCmdDebugPrintString, 0, text};
+}
+
+std::vector<std::uint32_t> Blocks(const transponder::Transponder& card, int count) {
+    std::vector<std::uint32_t> blocks;
+    for (int i = 0; i < count; ++i) {
+        blocks.push_back(card.Block(i));
+    }
+    return blocks;
+}
+
+struct CloneRow {
+    const char* name;
+    const char* command;  // the client's frame
+    std::vector<Step> answers;
+    std::vector<std::uint32_t> blocks;  // blocks 0.. of the card afterwards
+    std::vector<int> written;           // in the order written
+};
+
+class Proxmark3CloneTest : public Proxmark3FirmwareTest,
+                           public ::testing::WithParamInterface<CloneRow> {};
+
+TEST_P(Proxmark3CloneTest, WritesTheFirmwaresWordsHighestBlockFirst) {
+    const auto& row = GetParam();
+    reader_.PutCard(transponder::MakeBlank(Chip::T5557));
+    const auto reply = Send(row.command);
+    EXPECT_EQ(Steps(reply.bytes), row.answers);
+    ASSERT_TRUE(reader_.CardOnReader());
+    EXPECT_EQ(Blocks(*reader_.CardOnReader(), static_cast<int>(row.blocks.size())), row.blocks);
+    EXPECT_EQ(firmware_.WrittenBlocks(), row.written);
+    // Every block write takes the firmware's time, about 88 ms: none is skipped or doubled.
+    EXPECT_GT(reply.airTime, std::chrono::milliseconds(85) * row.written.size());
+    EXPECT_LT(reply.airTime, std::chrono::milliseconds(96) * row.written.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Proxmark3CloneTest,
+    ::testing::Values(
+        // `lf em 410x clone --id 0102030405`: T55x7, no Electra, RF/64. The client's own
+        // encoding of that id is FF 80 60 28 0C 04 81 42.
+        CloneRow{"Em410xOnT55x7",
+                 "504d3361 0c80 1102 00 00 00 40 01000000 05040302 6133",
+                 {Debug("Clock rate: 64"),
+                  kWtx,
+                  kBlockWritten,
+                  kBlockWritten,
+                  kBlockWritten,
+                  Debug("Tag T55x7 written with 0xff8060280c048142"),
+                  {pm3::kCmdLfEm410xClone, 0, ""}},
+                 {0x00148040, 0xFF806028, 0x0C048142},
+                 {2, 1, 0}},
+        // With Electra's two blocks after the id's, and four data blocks in block 0.
+        CloneRow{"Em410xWithElectra",
+                 "504d3361 0c80 1102 00 00 01 40 01000000 05040302 6133",
+                 {Debug("Clock rate: 64"),
+                  kWtx,
+                  kBlockWritten,
+                  kBlockWritten,
+                  kBlockWritten,
+                  kBlockWritten,
+                  kBlockWritten,
+                  Debug("Tag T55x7 written with 0xff8060280c048142"),
+                  Debug("Electra 0x7e1eaaaaaaaaaaaa\n"),
+                  {pm3::kCmdLfEm410xClone, 0, ""}},
+                 {0x00148080, 0xFF806028, 0x0C048142, 0x7E1EAAAA, 0xAAAAAAAA},
+                 {2, 1, 0, 4, 3}},
+        // `lf hid clone -w H10301 --fc 118 --cn 1603`: the packed id 0x20 06EC0C86, short
+        // format, T55x7: FSK2a RF/50 with three data blocks.
+        CloneRow{"Hid26OnT55x7",
+                 "504d3361 0f80 1002 00000000 20000000 860cec06 00 00 00 6133",
+                 {kWtx,
+                  kBlockWritten,
+                  kBlockWritten,
+                  kBlockWritten,
+                  kBlockWritten,
+                  {pm3::kCmdLfHidClone, 0, ""}},
+                 {0x00107060, 0x1D555955, 0x5569A9A5, 0x55A59569},
+                 {3, 2, 1, 0}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The program's own decoders read the cloned cards as the codes the client asked for.
+TEST_F(Proxmark3FirmwareTest, ClonedCardsReadAsTheirCodes) {
+    reader_.PutCard(transponder::MakeBlank(Chip::T5557));
+    Answer("504d3361 0f80 1002 00000000 20000000 860cec06 00 00 00 6133");
+    ASSERT_TRUE(reader_.CardOnReader());
+    const auto hid = transponder::FindHid(reader_.CardOnReader()->Answer());
+    ASSERT_TRUE(hid);
+    EXPECT_EQ(hid->length, 26);
+    EXPECT_EQ(hid->code, (transponder::CardCode{0, 0, 118, 1603}));
+
+    reader_.PutCard(transponder::MakeBlank(Chip::T5557));
+    Answer("504d3361 0c80 1102 00 00 00 40 01000000 05040302 6133");
+    ASSERT_TRUE(reader_.CardOnReader());
+    EXPECT_TRUE(transponder::FindEmMarine(reader_.CardOnReader()->Answer()));
+}
+
+struct RefusedCloneRow {
+    const char* name;
+    const char* command;
+    std::vector<Step> answers;
+};
+
+class Proxmark3RefusedCloneTest : public Proxmark3FirmwareTest,
+                                  public ::testing::WithParamInterface<RefusedCloneRow> {};
+
+TEST_P(Proxmark3RefusedCloneTest, WritesNothing) {
+    reader_.PutCard(transponder::MakeBlank(Chip::T5557));
+    const auto before = *reader_.CardOnReader();
+    EXPECT_EQ(Steps(Answer(GetParam().command)), GetParam().answers);
+    EXPECT_TRUE(firmware_.WrittenBlocks().empty());
+    EXPECT_EQ(Blocks(*reader_.CardOnReader(), 8), Blocks(before, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Proxmark3RefusedCloneTest,
+    ::testing::Values(
+        // A T55x7 has no RF/33 (and clock 0 is no rate either): refused before the field is on.
+        RefusedCloneRow{"Em410xAtARateTheChipLacks",
+                        "504d3361 0c80 1102 00 00 00 21 01000000 05040302 6133",
+                        {Debug("Invalid clock rate: 33"), {pm3::kCmdLfEm410xClone, -2, ""}}},
+        // More than 44 bits without the long format: the firmware gives up with no answer.
+        RefusedCloneRow{"HidBeyond44BitsInTheShortFormat",
+                        "504d3361 0f80 1002 00000000 00100000 860cec06 00 00 00 6133",
+                        {Debug("Tags can only have 44 bits, if you want more use long format")}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Whether the card sent `first` and then `second` (32 bits each) back to back, in the Manchester
+// bits at RF/64 of the samples the host downloads, either way up.
+bool Sends(const Bytes& samples, std::uint32_t first, std::uint32_t second) {
+    transponder::Capture capture;
+    for (const auto sample : samples) {
+        capture.samples.push_back(static_cast<std::int8_t>(sample - 128));
+    }
+    transponder::DemodulatorWorkspace workspace;
+    const auto pattern = transponder::ToBits((std::uint64_t{first} << 32) | second, 64);
+    for (auto bits : transponder::DemodulateManchester(capture, 64, workspace)) {
+        for (int way = 0; way < 2; ++way) {
+            if (std::search(bits.begin(), bits.end(), pattern.begin(), pattern.end()) !=
+                bits.end()) {
+                return true;
+            }
+            for (auto& bit : bits) {
+                bit ^= 1;
+            }
+        }
+    }
+    return false;
+}
+
+struct PageRow {
+    const char* name;
+    Chip chip;
+    int block;  // 0xff: a read without an address
+    bool page1;
+    // What the card repeats, two words in a row (nothing: the card's own block, twice).
+    std::optional<std::uint32_t> first, second;
+    bool sent = true;  // false: the card goes on with its regular answer instead
+};
+
+class Proxmark3PageReadTest : public Proxmark3FirmwareTest,
+                              public ::testing::WithParamInterface<PageRow> {};
+
+TEST_P(Proxmark3PageReadTest, CardSendsTheBlockAsked) {
+    const auto& row = GetParam();
+    const auto card =
+        transponder::MakeProgrammed(row.chip, Format::EmMarine, {0x01, 0x02, 0x03, 1234});
+    reader_.PutCard(card);
+    // Password 0, the block, the page, no password mode, fixed-bit downlink.
+    const Bytes request{
+        0, 0, 0, 0, static_cast<std::uint8_t>(row.block), static_cast<std::uint8_t>(row.page1),
+        0, 0};
+    firmware_.Handle(Command(pm3::EncodeCommand(pm3::kCmdLfT55xxReadBlock, request)));
+    const auto bytes =
+        firmware_.Handle(Command(pm3::EncodeMixedCommand(pm3::kCmdDownloadBigBuf, {0, 12000, 0})))
+            .bytes;
+    Bytes samples;
+    for (std::size_t at = 0; at + pm3::kOldFrameSize <= bytes.size() && samples.size() < 12000;
+         at += pm3::kOldFrameSize) {
+        samples.insert(samples.end(), bytes.begin() + static_cast<long>(at) + 32,
+                       bytes.begin() + static_cast<long>(at) + 32 + 512);
+    }
+    samples.resize(12000);
+    const auto first = row.first.value_or(card.Block(row.block & 7));
+    const auto second = row.second.value_or(first);
+    EXPECT_EQ(Sends(samples, first, second), row.sent) << std::hex << first << " " << second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Proxmark3PageReadTest,
+    ::testing::Values(
+        PageRow{"Page0Block1", Chip::T5557, 1, false, {}, {}},
+        PageRow{"Page0Block2", Chip::T5557, 2, false, {}, {}},
+        // Page 1 of a factory T5577: the configuration mirrored, the traceability data.
+        PageRow{"Page1Block0", Chip::T5557, 0, true, {}, {}},
+        PageRow{"Page1Block1", Chip::T5557, 1, true, 0xE0150A48, {}},
+        PageRow{"Page1Block2", Chip::T5557, 2, true, 0x2D782308, {}},
+        // Without an address, page 1 sends both words of its traceability data.
+        PageRow{"Page1RegularRead", Chip::T5557, 0xFF, true, 0xE0150A48, 0x2D782308},
+        // A Q5 has no page 1: its answer stays the EM frame, never the traceability data.
+        PageRow{"Page1OfAQ5", Chip::Q5, 1, true, 0xE0150A48, {}, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- The probes of `lf search`, with no such tag in the field ---------------------------------
 

@@ -13,9 +13,10 @@ class SimFixture {
   public:
     enum class Speaks { Native, Proxmark3, Chameleon, Flipper };
 
+    // `timing`: what the emulated line and card take (nothing by default: answers at once).
     explicit SimFixture(std::filesystem::path portsFolder, int com = 1,
-                        Speaks speaks = Speaks::Native)
-        : link_(portsFolder / ("COM" + std::to_string(com))), speaks_(speaks) {
+                        Speaks speaks = Speaks::Native, sim::TimingModel timing = {})
+        : link_(portsFolder / ("COM" + std::to_string(com))), speaks_(speaks), timing_(timing) {
         Start();
     }
 
@@ -27,16 +28,16 @@ class SimFixture {
     // Takes the reader away (as when it is unplugged) and brings it back on a new terminal.
     void Stop() { server_.reset(); }
     void Start() {
-        server_ =
-            std::make_unique<sim::PtyServer>(reader_, sim::TimingModel{}, link_,
-                                             speaks_ == Speaks::Proxmark3 ? &proxmark3_ : nullptr,
-                                             speaks_ == Speaks::Chameleon ? &chameleon_ : nullptr,
-                                             speaks_ == Speaks::Flipper ? &flipper_ : nullptr);
+        server_ = std::make_unique<sim::PtyServer>(
+            reader_, timing_, link_, speaks_ == Speaks::Proxmark3 ? &proxmark3_ : nullptr,
+            speaks_ == Speaks::Chameleon ? &chameleon_ : nullptr,
+            speaks_ == Speaks::Flipper ? &flipper_ : nullptr);
     }
 
   private:
     std::filesystem::path link_;
     Speaks speaks_;
+    sim::TimingModel timing_;
     sim::VirtualReader reader_;
     sim::Proxmark3Firmware proxmark3_{reader_};
     sim::ChameleonFirmware chameleon_{reader_};

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "Device.h"
@@ -192,6 +195,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--run", "PROGRAM"},
                  [](SimProcess&, const auto& go) { testing::WriteText(go, ""); }}),
     [](const auto& row) { return row.param.name; });
+
+// Commands given with -e print their results under --quiet too, as those typed on the console do:
+// the blocks of a `dump` asked for on the command line.
+TEST(SimCommandLineTest, QuietStillPrintsWhatItsCommandsShow) {
+    TempDir dir;
+    const std::string command = std::string(VELMORA_SIM_PROGRAM) + " --quiet --link " +
+                                (dir / "COM7").string() +
+                                " --blank 5557 -e dump --run /bin/true </dev/null 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 256> chunk{};
+    while (std::fgets(chunk.data(), chunk.size(), pipe.get()) != nullptr) {
+        output += chunk.data();
+    }
+    EXPECT_NE(output.find("B0 "), std::string::npos) << output;
+    EXPECT_NE(output.find("B7 "), std::string::npos) << output;
+}
 
 TEST(SimKillTest, LinkLeftBySigkillIsRefusedEvenOnceItsNumberIsTakenAgain) {
     TempDir dir;

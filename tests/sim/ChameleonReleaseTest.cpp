@@ -3,6 +3,7 @@
 // program never issues, the raw block write's pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -130,6 +131,59 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockRow{"Page1Block3", Release::V2_2_0, 3, 1, cu::kStatusLfTagOk},
                       BlockRow{"Page1Block4", Release::V2_2_0, 4, 1, cu::kStatusParameterError},
                       BlockRow{"NotInV2_1_0", Release::V2_1_0, 1, 0, cu::kStatusInvalidCommand}),
+    [](const auto& row) { return row.param.name; });
+
+// The time each operation takes on the card, worked out by hand from the firmware's downlink
+// (start gap 240 us; per bit 192 us on for a 0, 432 us for a 1, 72 us off), its waits (1 ms after
+// the field comes on, 6 ms after a write, 1 ms after the reset) and its decoders (the first whole
+// frame: 1.5 frames from a random start, on average).
+struct TimeRow {
+    const char* name;
+    std::uint16_t command;
+    Bytes request;
+    transponder::Transponder card;
+    long airUs;
+};
+
+class OperationTimeTest : public ChameleonReleaseTest,
+                          public ::testing::WithParamInterface<TimeRow> {};
+
+TEST_P(OperationTimeTest, TakesTheFirmwaresTime) {
+    const auto& row = GetParam();
+    reader_.PutCard(row.card);
+    ReaderMode();
+    const auto reply = firmware_.Handle({row.command, 0, row.request});
+    EXPECT_EQ(reply.airTime, std::chrono::microseconds(row.airUs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OperationTimeTest,
+    ::testing::Values(
+        // Block 1, 0x11223344: 38 bits, 12 of them 1 (opcode 10, ten in the word, address 001);
+        // 1 ms + 13 152 us + 6 ms + the reset's 768 us + 1 ms.
+        TimeRow{"RawBlockWrite",
+                cu::kCmdLfT55xxWrite,
+                {1, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0},
+                transponder::MakeBlank(transponder::Chip::T5557),
+                21'920},
+        // With the password 51243648: 32 more bits, 11 of them 1.
+        TimeRow{"RawBlockWriteWithPassword",
+                cu::kCmdLfT55xxWrite,
+                {1, 0x11, 0x22, 0x33, 0x44, 1, 0x51, 0x24, 0x36, 0x48, 0},
+                transponder::MakeBlank(transponder::Chip::T5557),
+                33'008},
+        // 1.5 frames of 64 bits at RF/64.
+        TimeRow{"EmScan",
+                cu::kCmdEm410xScan,
+                {},
+                transponder::MakeCoded(Format::EmMarine, {1, 2, 3, 1234}),
+                49'152},
+        // 1.5 frames of 96 bits at RF/50.
+        TimeRow{"HidScan",
+                cu::kCmdHidProxScan,
+                {0},
+                transponder::MakeCoded(Format::Hid26, {0, 0, 118, 1603}),
+                57'600}),
     [](const auto& row) { return row.param.name; });
 
 // The EM scan names the decoder that read the card: v2.0.0 has only RF/64.

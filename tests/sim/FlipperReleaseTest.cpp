@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysRow{"DeviceInfo", Release::V1_2, "device_info\r",
                 "device_info\r\n"
                 "hardware_model                : Flipper Zero\r\n"
+                "hardware_name                 : Velmosim\r\n"
                 "firmware_commit               : 00000000\r\n"
                 "firmware_branch               : release\r\n"
                 "firmware_version              : 1.2.0\r\n"
@@ -222,13 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "rfid read normal",
                 "HIDProx 026246807CF0\r\n34-bit HID Proximity\r\nData: 491A01F3C\r\n",
                 450ms + 330ms},
-        // 7 reads of 97 bits and a frame at RF/32: 190 ms.
+        // Indala26's longest: a frame's start up to 63 bits in, its 104-bit buffer full behind
+        // it, then six more reads 128 bits apart: 935 bits at RF/32, 239 ms.
         ReadRow{"Motorola",
                 Format::Motorola,
                 {0, 0x01, 0xB5, 72},
                 "rfid read indala",
                 "Indala26 C6118188\r\nFC: 234\nCard: 72\nParity: +\nChecksum: +\r\n",
-                450ms + 190ms}),
+                450ms + 239ms}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FlipperShellTest, WriteLaysBlockZeroFirstAndReadsTheCardBack) {

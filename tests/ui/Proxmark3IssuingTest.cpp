@@ -99,6 +99,44 @@ class Proxmark3IssuingTest : public QObject, private IssuingWindow {
         QVERIFY(f_.messages.boxes.empty());
     }
 
+    // At the firmware's pace (each block write and acquisition taking the device's own time)
+    // and with the program's default time-outs, Return in the number field issues a card of each
+    // family, as on the first morning with a real device.
+    void issuesAtTheFirmwaresPaceWithTheDefaultTimeOuts_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("EM-Marine")
+            << int{ctEM4100} << "Facility1=18\nFacility2=52\nFacility3=86\nNumber=300\n"
+            << QByteArray::fromHex("123456012C");
+        QTest::newRow("HID 26") << int{ctHID26} << "Facility3=123\nNumber=300\n"
+                                << QByteArray::fromHex("1A00007B012C");
+        QTest::newRow("Motorola") << int{ctMotorola} << "Facility2=3\nFacility3=255\nNumber=300\n"
+                                  << QByteArray::fromHex("0003FF012C");
+    }
+
+    void issuesAtTheFirmwaresPaceWithTheDefaultTimeOuts() {
+        QFETCH(int, type);
+        QFETCH(QString, section);
+        QFETCH(QByteArray, code);
+        console_.reset();
+        sim_.reset();  // its link is taken before the new reader can have it
+        sim_ = std::make_unique<SimFixture>(ReaderWindowFixture::Ports(), ReaderWindowFixture::kCom,
+                                            SimFixture::Speaks::Proxmark3,
+                                            sim::TimingModel{false, true});
+        console_ =
+            std::make_unique<sim::Console>(sim_->reader(), &sim_->server(), &sim_->proxmark3());
+        const auto cardType = static_cast<TCardType>(type);
+        window_ = f_.Start(
+            "Locked=1\nCurrentCardType=" + std::to_string(type) + "\nCardFlag=96\n",
+            std::string("[") + TData::CardSection(cardType) + "]\n" + section.toStdString(), "");
+        Console("blank 5557");
+        QTest::keyClick(window_->findChild<QLineEdit*>("eNum"), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown("lWriteRez"), QString("Карта записана успешно"), 5000);
+        QCOMPARE(Decoded(cardType), code);
+        QVERIFY(f_.messages.boxes.empty());
+    }
+
     void failureShowsWhatHappened_data() {
         QTest::addColumn<QString>("console");
         QTest::addColumn<int>("flag");

@@ -58,12 +58,14 @@ class ReaderWindowFixture {
         dir.reset();
     }
 
-    // Starts the program on an INI whose [Common] section holds the port settings and
-    // `common`, followed by `sections`.
-    std::unique_ptr<TMainWindow> Start(const std::string& common = {},
-                                       const std::string& sections = {}) {
-        WriteText(Ini(), "[Common]\nPort=" + std::to_string(kCom) +
-                             "\nTotalTimeout=150\nNextCharTimeout=50\n" + common + sections);
+    // Starts the program on an INI whose [Common] section holds the port settings (short
+    // time-outs unless `timeouts` says otherwise; empty: the program's defaults) and `common`,
+    // followed by `sections`.
+    std::unique_ptr<TMainWindow> Start(
+        const std::string& common = {}, const std::string& sections = {},
+        const std::string& timeouts = "TotalTimeout=150\nNextCharTimeout=50\n") {
+        WriteText(Ini(),
+                  "[Common]\nPort=" + std::to_string(kCom) + "\n" + timeouts + common + sections);
         appData = std::make_unique<AppDataScope>(Ini());
         cardRegister = std::make_unique<SqlCardRegister>(RegisterSourceFor(*AppData, Program()),
                                                          Station{"desk-1", "operator"});
