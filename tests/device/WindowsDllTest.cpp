@@ -110,6 +110,20 @@ class WindowsDllTest : public ::testing::Test {
     }
 
     // One library and one console for the whole program, as one program loads the DLL once.
+    // Starts a row from a reader in its first state on a quiet line: a row that left an answer
+    // trickling in (a slow fault given up on) must not hand its tail to the next row. The reads
+    // that take the tail off the line are the library's own, until one gives the card cleanly.
+    void Reset() {
+        console_.Run(testing::kTableReset);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const auto read = Transfer(0x10, 6);
+            if (read.result == 0 && read.data == testing::kTableEmCode) {
+                return;
+            }
+        }
+        FAIL() << "the reader never answered cleanly after the reset";
+    }
+
     static Library& Dll() {
         static Library library;
         return library;
@@ -130,10 +144,10 @@ class WindowsResultTest : public WindowsDllTest,
 
 TEST_P(WindowsResultTest, ResultCodeAndData) {
     const auto& row = GetParam();
-    console_.Run(testing::kTableReset);
+    Reset();
     console_.Run(row.arrange);
     const auto exchange = Transfer(row.command, row.capacity);
-    EXPECT_EQ(exchange.result, row.result);
+    EXPECT_EQ(exchange.result, row.result) << ReadWhole(logFile_);
     EXPECT_EQ(exchange.data, row.data);
 }
 
@@ -142,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowsResultTest,
                          [](const auto& row) { return row.param.name; });
 
 TEST_F(WindowsDllTest, WriteStepsAnswer55AndTheCardReadsBack) {
-    console_.Run(std::string(testing::kTableReset) + "\nblank 5557");
+    Reset();
+    console_.Run("blank 5557");
     std::uint8_t flag = 0x60;  // 5557, no password, no lock
     std::int32_t length = 0;
     EXPECT_EQ(dll_.io(0, 0x21, 1, &flag, &length, &flag), 0x55);
@@ -160,12 +175,21 @@ TEST_F(WindowsDllTest, APortThatIsMissingIs254AndTheLogSaysWhy) {
     const auto log = ReadWhole(logFile_);
     EXPECT_NE(log.find("! result FE: no such serial port \\\\.\\COM9"), std::string::npos) << log;
     UsePort(1);
-    console_.Run(testing::kTableReset);
+    Reset();
     EXPECT_EQ(Transfer(0x10, 6).data, testing::kTableEmCode) << "COM1 is found again";
 }
 
+bool UnderWine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 TEST_F(WindowsDllTest, APortAnotherProgramHoldsIs254UntilItLetsGo) {
-    console_.Run(testing::kTableReset);
+    if (UnderWine()) {
+        // Wine 8 lets a second CreateFileW open a COM port that is open without sharing, where
+        // Windows' serial drivers refuse it; the case is real Windows'.
+        GTEST_SKIP() << "Wine does not keep a COM port to one opener";
+    }
+    Reset();
     UsePort(1);  // a new port record closes the library's own line
     HANDLE held = ::CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
