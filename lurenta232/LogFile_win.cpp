@@ -16,7 +16,8 @@ bool IdentityOf(HANDLE file, std::uint64_t& volume, std::uint64_t& index) {
 }
 
 HANDLE AsHandle(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
+    // The handle is kept in the slot a descriptor has elsewhere, and comes back out as such.
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace
