@@ -1,0 +1,119 @@
+# Sourced by the Windows tests: a Wine prefix of their own in a temporary folder, COM1 mapped to the
+# pseudo-terminal of a Linux velmora-sim whose console is fed from a FIFO, and the clean-up of all
+# of it. Nothing of the machine's own Wine set-up is read or changed.
+#
+#   wine_env_start            the prefix; sets WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, wine_tmp
+#   wine_sim_start ARGS...    a velmora-sim on wine_tmp/com1 (its console in wine_tmp/sim-console,
+#                             what it prints in wine_tmp/sim.log), mapped as COM1; exports
+#                             VELMORA_SIM_CONSOLE, the console's Windows path
+#   wine_sim_command TEXT     one console command, from this side
+#   wine_sim_stop             ends the sim (wine_env_stop does it too)
+#   windows_path PATH         a Linux path as the program under Wine sees it (Z:\...)
+#   wine_env_stop             ends the sim, the prefix's wineserver, and removes the temporary folder
+#
+# The caller sets velmora_sim (the Linux velmora-sim) before wine_sim_start.
+
+wine_tmp=
+wine_sim_pid=
+wine_sim_console_fd=
+
+windows_path() {
+    local absolute
+    absolute=$(realpath -m "$1")
+    printf 'Z:%s' "${absolute//\//\\}"
+}
+
+wine_env_stop() {
+    wine_sim_stop
+    if [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]]; then
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
+    fi
+    if [[ -n "$wine_tmp" ]]; then
+        rm -rf "$wine_tmp"
+        wine_tmp=
+    fi
+}
+
+wine_env_start() {
+    wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine.XXXXXX")
+    export WINEPREFIX="$wine_tmp/prefix"
+    export WINEARCH=win64
+    export WINEDEBUG=-all
+    # No Mono or Gecko installer dialogs: the tests need neither .NET nor HTML.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # Audio goes to ALSA's null device: the cues play to their end without a sound card, and the
+    # machine's own ALSA set-up is not read.
+    printf '%s\n' '</usr/share/alsa/alsa.conf>' 'pcm.!default { type null }' \
+        'ctl.!default { type hw card 0 }' >"$wine_tmp/asound.conf"
+    export ALSA_CONFIG_PATH="$wine_tmp/asound.conf"
+    mkdir -p "$WINEPREFIX"
+    # No window of Wine's own may wait for an answer: the prefix is made without a display.
+    if ! DISPLAY= wineboot -i >"$wine_tmp/wineboot.log" 2>&1; then
+        cat "$wine_tmp/wineboot.log" >&2
+        echo "wine: the prefix could not be made" >&2
+        return 1
+    fi
+    wineserver -w >/dev/null 2>&1
+    # Wine's dialog font resolves to a serif face; the sans-serif face Debian's fonts give reads
+    # as the Windows one does. Sound through ALSA only (no PulseAudio server is asked).
+    cat >"$wine_tmp/settings.reg" <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
+"MS Shell Dlg"="Liberation Sans"
+"MS Shell Dlg 2"="Liberation Sans"
+"MS Sans Serif"="Liberation Sans"
+"Tahoma"="Liberation Sans"
+
+[HKEY_CURRENT_USER\Software\Wine\Drivers]
+"Audio"="alsa"
+REG
+    wine regedit /S "$(windows_path "$wine_tmp/settings.reg")" >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+}
+
+wine_sim_start() {
+    local link="$wine_tmp/com1" fifo="$wine_tmp/sim-console"
+    mkfifo "$fifo"
+    "$velmora_sim" --link "$link" --quiet "$@" <"$fifo" >"$wine_tmp/sim.log" 2>&1 &
+    wine_sim_pid=$!
+    # Held open for writing by the harness, so that a writer under Wine closing its end is no
+    # end of the console for the sim.
+    exec {wine_sim_console_fd}>"$fifo"
+    local waited
+    for waited in $(seq 100); do
+        [[ -e "$link" ]] && break
+        if ! kill -0 "$wine_sim_pid" 2>/dev/null; then
+            cat "$wine_tmp/sim.log" >&2
+            echo "wine: velmora-sim ended before its link appeared" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+    [[ -e "$link" ]] || { echo "wine: velmora-sim made no link at $link after ${waited} tries" >&2; return 1; }
+    # Wine reads its port map when its server starts: the value, then a fresh server. Replacing the
+    # dosdevices link instead does not hold; Wine puts its own back.
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(realpath "$link")" /f >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    export VELMORA_SIM_CONSOLE
+    VELMORA_SIM_CONSOLE=$(windows_path "$fifo")
+}
+
+wine_sim_command() {
+    printf '%s\n' "$1" >&"$wine_sim_console_fd"
+}
+
+wine_sim_stop() {
+    if [[ -n "$wine_sim_console_fd" ]]; then
+        exec {wine_sim_console_fd}>&-
+        wine_sim_console_fd=
+    fi
+    if [[ -n "$wine_sim_pid" ]]; then
+        kill "$wine_sim_pid" 2>/dev/null || true
+        wait "$wine_sim_pid" 2>/dev/null || true
+        wine_sim_pid=
+    fi
+    rm -f "$wine_tmp/sim-console" 2>/dev/null || true
+}
