@@ -9,6 +9,7 @@
 #   wine_sim_command TEXT     one console command, from this side
 #   wine_sim_stop             ends the sim (wine_env_stop does it too)
 #   windows_path PATH         a Linux path as the program under Wine sees it (Z:\...)
+#   wine_xvfb_start           a virtual screen; sets DISPLAY
 #   wine_env_stop             ends the sim, the prefix's wineserver, and removes the temporary folder
 #
 # The caller sets velmora_sim (the Linux velmora-sim) before wine_sim_start.
@@ -25,10 +26,12 @@ windows_path() {
 
 wine_env_stop() {
     wine_sim_stop
+    # The prefix's programs first, while their display is still there to close on.
     if [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]]; then
         wineserver -k >/dev/null 2>&1 || true
         wineserver -w >/dev/null 2>&1 || true
     fi
+    wine_xvfb_stop
     if [[ -n "$wine_tmp" ]]; then
         rm -rf "$wine_tmp"
         wine_tmp=
@@ -116,4 +119,27 @@ wine_sim_stop() {
         wine_sim_pid=
     fi
     rm -f "$wine_tmp/sim-console" 2>/dev/null || true
+}
+
+# A virtual screen on a display number the X server picks itself (never one in use); sets DISPLAY.
+wine_xvfb_pid=
+wine_xvfb_start() {
+    local number_file="$wine_tmp/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$wine_tmp/xvfb.log" 2>&1 &
+    wine_xvfb_pid=$!
+    local _
+    for _ in $(seq 100); do
+        [[ -s "$number_file" ]] && break
+        sleep 0.05
+    done
+    [[ -s "$number_file" ]] || { cat "$wine_tmp/xvfb.log" >&2; echo "wine: Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(head -n 1 "$number_file")"
+}
+
+wine_xvfb_stop() {
+    if [[ -n "$wine_xvfb_pid" ]]; then
+        kill "$wine_xvfb_pid" 2>/dev/null || true
+        wait "$wine_xvfb_pid" 2>/dev/null || true
+        wine_xvfb_pid=
+    fi
 }
