@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace velmora {
@@ -23,7 +24,8 @@ class RunFolderLock {
     State state() const { return state_; }
 
   private:
-    int fd_ = -1;
+    // A descriptor, or a Windows handle; -1 is "none" for both.
+    std::intptr_t handle_ = -1;
     State state_ = State::Unavailable;
 };
 

@@ -1,10 +1,5 @@
 #include "ExchangeLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -41,8 +36,7 @@ std::string ExchangeLog::FormatTime(const std::string& pattern,
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
         1000;
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const std::tm local = LocalTime(seconds);
 
     std::string text;
     std::size_t i = 0;
@@ -128,55 +122,27 @@ void ExchangeLog::Flush() {
     }
     std::string lines;
     lines.swap(lines_);
-    struct stat atPath {};
-    const bool exists = ::stat(settings_.file.c_str(), &atPath) == 0;
-    if (file_.valid() && (!exists || atPath.st_dev != device_ || atPath.st_ino != inode_)) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(settings_.file, error);
+    const bool exists = !error;
+    if (file_.valid() && !file_.StillAt(settings_.file)) {
         file_.Close();
     }
-    if (exists && static_cast<std::uintmax_t>(atPath.st_size) + lines.size() > settings_.maxBytes) {
+    if (exists && size + lines.size() > settings_.maxBytes) {
         auto rotated = settings_.file;
         rotated += ".1";
-        std::error_code error;
-        std::filesystem::rename(settings_.file, rotated, error);
+        LogFile::Rotate(settings_.file, rotated);
         file_.Close();
     }
     if (!file_.valid()) {
-        Open();
+        file_.Open(settings_.file);
     }
     if (!file_.valid()) {
         return;  // a log that cannot be written never stops an exchange
     }
-    std::string_view rest = lines;
-    while (!rest.empty()) {
-        const auto written = ::write(file_.get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            file_.Close();
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    if (!file_.Append(lines)) {
+        file_.Close();
     }
-}
-
-void ExchangeLog::Open() {
-    // A log this program starts is writable by the folder's group whatever the umask, so that
-    // the next operator's program can go on with it.
-    FileDescriptor fd(
-        ::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0664));
-    if (fd.valid()) {
-        ::fchmod(fd.get(), 0664);
-    } else {
-        fd = FileDescriptor(::open(settings_.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    }
-    struct stat opened {};
-    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) {
-        return;
-    }
-    device_ = opened.st_dev;
-    inode_ = opened.st_ino;
-    file_ = std::move(fd);
 }
 
 }  // namespace velmora::device

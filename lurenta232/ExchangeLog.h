@@ -1,14 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 
-#include "FileDescriptor.h"
+#include "LogFile.h"
 
 namespace velmora::device {
 
@@ -65,14 +63,10 @@ class ExchangeLog {
 
   private:
     void Append(const std::string& body);
-    void Open();
 
     Settings settings_;
     std::string lines_;  // kept until Flush
-    FileDescriptor file_;
-    // Which file file_ is, to tell whether the path still names it.
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    LogFile file_;
 };
 
 }  // namespace velmora::device

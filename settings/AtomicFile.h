@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,8 +39,10 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view c
 std::string ReadFileIfExists(const std::filesystem::path& path);
 
 // Holds the advisory lock that every writer of the files in one folder takes for a whole
-// read-change-replace, so that two programs sharing a file never lose each other's changes. The
-// folder itself is locked: a lock file beside the settings would be one more file to manage.
+// read-change-replace, so that two programs sharing a file never lose each other's changes. Where
+// the system can lock a folder (flock), the folder itself is locked: a lock file beside the
+// settings would be one more file to manage. Windows locks only files' bytes, so there it is a
+// hidden file "velmora-write.lock" in the folder.
 // Waits up to `patience` for another holder; throws std::system_error when it cannot get the lock.
 class FolderWriteLock {
   public:
@@ -50,7 +53,8 @@ class FolderWriteLock {
     ~FolderWriteLock();
 
   private:
-    int fd_ = -1;
+    // A descriptor, or a Windows handle; -1 is "none" for both.
+    std::intptr_t handle_ = -1;
 };
 
 // Removes what killed writes left of their temporary files ("<name>.XXXXXX" beside the final

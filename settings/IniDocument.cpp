@@ -70,7 +70,7 @@ IniDocument::IniDocument(std::string_view text) {
     while (!text.empty()) {
         const auto newline = text.find('\n');
         std::string_view body = text.substr(0, newline);
-        std::string ending;
+        std::string_view ending;
         if (newline != std::string_view::npos) {
             ending = "\n";
             if (!body.empty() && body.back() == '\r') {
@@ -81,7 +81,7 @@ IniDocument::IniDocument(std::string_view text) {
         } else {
             text = {};
         }
-        lines_.push_back(Line{std::string(body), std::move(ending)});
+        lines_.push_back(Line{std::string(body), std::string(ending)});
     }
 }
 
@@ -158,7 +158,10 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     const auto header = FindSection(section);
     if (!header) {
         terminateLastLine();
-        lines_.push_back(Line{"[" + std::string(section) + "]", ending});
+        // Built by appending: GCC 12 at -O3 takes "[" + std::string(...) for an overlapping copy.
+        std::string headerLine = "[";
+        headerLine.append(section).append("]");
+        lines_.push_back(Line{std::move(headerLine), ending});
         lines_.push_back(Line{std::string(key) + "=" + std::string(value), ending});
         return;
     }

@@ -16,7 +16,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(LURENTA232_BUILDING)
+/* Lurenta232.dll exports the four functions by name; elsewhere they are the shared library's only
+ * visible symbols. */
+#if defined(_WIN32) && defined(LURENTA232_BUILDING)
+#define LURENTA232_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define LURENTA232_API __declspec(dllimport)
+#elif defined(LURENTA232_BUILDING)
 #define LURENTA232_API __attribute__((visibility("default")))
 #else
 #define LURENTA232_API
