@@ -6,10 +6,12 @@
 #include <cstring>
 #include <optional>
 
+#include "CodePayload.h"
 #include "Codes.h"
 #include "DeviceChoice.h"
 #include "Frame.h"
 #include "ScopeExit.h"
+#include "TrainingReader.h"
 
 namespace velmora::device {
 namespace {
@@ -41,6 +43,8 @@ Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts, Ti
     std::string note;
     timing_ = ExchangeTiming::For(port_, limits_, note);
 }
+
+Device::~Device() = default;
 
 std::uint8_t Device::SetProtocolParams(const TProtocolParams& params) {
     if (params.Protocol != 1) {
@@ -106,14 +110,16 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         return Fail(protocol::kResultInvalidArguments, "invalid arguments");
     }
 
-    if (port_.Port == 0) {
-        return Fail(protocol::kResultPortNotSet, "port number not set");
-    }
-    if (link_ && !StillNamed(port_.Port, portsFolder_, linkTarget_)) {
+    if (link_ && !trainingLine_ && !StillNamed(port_.Port, portsFolder_, linkTarget_)) {
         link_.reset();
     }
     if (!link_) {
-        if (const auto failed = OpenLine()) {
+        const auto settings = readerSettings_();
+        if (settings.device == ReaderKind::Virtual) {
+            OpenTrainingLine(settings);
+        } else if (port_.Port == 0) {
+            return Fail(protocol::kResultPortNotSet, "port number not set");
+        } else if (const auto failed = OpenLine(settings)) {
             return failed;
         }
     }
@@ -145,6 +151,13 @@ std::uint8_t Device::Check(std::uint8_t command, std::int32_t dataLength,
     if (!backend_) {
         return 0;
     }
+    if (trainingLine_ && training_ && dataLength == 1) {
+        // Asked about a write's first step: the trainee's hand lays the blank it is for, before
+        // the write reads what lies on the reader.
+        if (const auto step = protocol::DecodeCommand(command); step && step->step == 1) {
+            training_->WriteComing(data[0]);
+        }
+    }
     lastReachedBackend_ = true;
     return backend_->CheckRequest(
         command, std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
@@ -154,8 +167,20 @@ std::uint8_t Device::LastRefusal() const {
     return lastReachedBackend_ && backend_ ? backend_->LastRefusal() : LURENTA232_REFUSAL_NONE;
 }
 
+void Device::OpenTrainingLine(const ReaderSettings& settings) {
+    if (!training_) {
+        training_ = std::make_unique<TrainingReader>();
+    }
+    link_ = training_->OpenLine(settings.password);
+    trainingLine_ = true;
+    linkTarget_ = {};
+    openFailure_.clear();
+    ChooseDevice(settings);
+}
+
 // 0 once the line is open, or the failure's result code.
-std::uint8_t Device::OpenLine() {
+std::uint8_t Device::OpenLine(const ReaderSettings& settings) {
+    trainingLine_ = false;
     const auto failed = [this](const std::string& reason,
                                std::uint8_t code = protocol::kResultOpenFailed) {
         if (reason != openFailure_) {
@@ -192,13 +217,12 @@ std::uint8_t Device::OpenLine() {
     }
     linkTarget_ = target;
     openFailure_.clear();
-    ChooseDevice();
+    ChooseDevice(settings);
     return 0;
 }
 
-void Device::ChooseDevice() {
-    const auto settings = readerSettings_();
-    const auto usb = UsbIdsOf(linkTarget_.device);
+void Device::ChooseDevice(const ReaderSettings& settings) {
+    const auto usb = trainingLine_ ? std::nullopt : UsbIdsOf(linkTarget_.device);
     const auto choice = ChooseBackend(settings, usb);
     backend_ = MakeBackend(choice, settings);
     // The library's own protocol on a line without USB IDs, with nothing set, is what every log

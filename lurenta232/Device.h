@@ -19,6 +19,8 @@
 
 namespace velmora::device {
 
+class TrainingReader;
+
 // The state behind the library's four functions: the copied parameter records, the open line
 // and the log. The line is opened when an exchange first needs it, and dropped after any failure
 // of the line itself, so that the next exchange opens it again (a USB adapter plugged back in, a
@@ -34,6 +36,9 @@ class Device {
     // `portsFolder` is where COMn links are looked for first.
     explicit Device(std::filesystem::path portsFolder, PortLister listSystemPorts = {},
                     TimeoutLimits limits = {}, ReaderSettingsSource readerSettings = {});
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    ~Device();
 
     // What the current port record makes of an exchange's time.
     const ExchangeTiming& timing() const { return timing_; }
@@ -51,10 +56,12 @@ class Device {
 
   private:
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
-    std::uint8_t OpenLine();
+    std::uint8_t OpenLine(const ReaderSettings& settings);
+    // The line to the training reader, which needs no port.
+    void OpenTrainingLine(const ReaderSettings& settings);
     // Picks the device protocol for the line just opened, and says in the log which and why
     // when that changed.
-    void ChooseDevice();
+    void ChooseDevice(const ReaderSettings& settings);
 
     std::filesystem::path portsFolder_;
     PortLister listSystemPorts_;
@@ -82,6 +89,9 @@ class Device {
     std::string choiceLogged_;
     // Whether the last exchange or check reached the backend, whose refusal it then is.
     bool lastReachedBackend_ = false;
+    // Made when training first needs it and kept, so that its card outlasts the line.
+    std::unique_ptr<TrainingReader> training_;
+    bool trainingLine_ = false;  // link_ leads to training_
 };
 
 }  // namespace velmora::device

@@ -47,6 +47,10 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
             return {ReaderKind::Chameleon, "[Reader] Device=chameleon"};
         case ReaderKind::Flipper:
             return {ReaderKind::Flipper, "[Reader] Device=flipper"};
+        case ReaderKind::Virtual:
+            // The training reader is the virtual reader-writer, which speaks the library's own
+            // protocol.
+            return {ReaderKind::Native, "[Reader] Device=virtual: the training reader, no port"};
         case ReaderKind::Auto:
             break;
     }

@@ -30,6 +30,7 @@
 #include "ScopeExit.h"
 #include "Setup.h"
 #include "SoundOutput.h"
+#include "TrainingMode.h"
 #include "Version.h"
 #include "ui_Main.h"
 
@@ -85,6 +86,10 @@ TMainWindow::TMainWindow(Services services, QWidget* parent)
     statusText_->setWordWrap(true);
     statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ui_->Status->addWidget(statusText_, 1);
+    trainingText_ = new QLabel(ui_->Status);
+    trainingText_->setObjectName(QStringLiteral("TrainingText"));
+    trainingText_->setVisible(false);
+    ui_->Status->addPermanentWidget(trainingText_);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // Read-only fields take the button-face colour, as they are not for typing into.
@@ -115,6 +120,8 @@ void TMainWindow::WireHandlers() {
             [this] { Guarded([this] { mnTakeReadClick(); }); });
     connect(ui_->mnRegister, &QAction::triggered, this,
             [this] { Guarded([this] { mnRegisterClick(); }); });
+    connect(ui_->mnTraining, &QAction::triggered, this,
+            [this] { Guarded([this] { mnTrainingClick(); }); });
     connect(ui_->mnAbout, &QAction::triggered, this,
             [this] { Guarded([this] { mnAboutClick(); }); });
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
@@ -137,6 +144,7 @@ void TMainWindow::FormCreate() {
     }
     ui_->lReadRez->setText(QStringLiteral("Чтения не производилось."));
     ui_->lWriteRez->setText(QStringLiteral("Записи не производилось."));
+    ShowTraining();
     InitReader();
     ShowSettingsProblems();
     FillCardTypes();
@@ -168,8 +176,10 @@ void TMainWindow::ShowSettingsProblems() {
 }
 
 void TMainWindow::InitReader() {
-    const auto query =
-        SetUpReader(services_.device, *AppData, ProgramSiblingPath(services_.programFile, ".log"));
+    const auto log = services_.training != nullptr
+                         ? services_.training->LogFile()
+                         : ProgramSiblingPath(services_.programFile, ".log");
+    const auto query = SetUpReader(services_.device, *AppData, log);
     Capabilities = query.capabilities;
     ReaderModel = QString::fromStdString(query.model);
     ReaderFirmware = QString::fromStdString(query.firmware);
@@ -198,8 +208,11 @@ void TMainWindow::ShowNotice(const QString& text) {
     statusText_->setToolTip(text);
     int height = kStatusHeight;
     if (!text.isEmpty()) {
-        const int width =
+        int width =
             ui_->centralwidget->width() - 2 * ui_->Status->layout()->contentsMargins().left() - 8;
+        if (!trainingText_->isHidden()) {
+            width -= trainingText_->sizeHint().width() + ui_->Status->layout()->spacing();
+        }
         height = std::max(kStatusHeight, statusText_->heightForWidth(width) + 4);
     }
     ui_->Status->setFixedHeight(height);
@@ -476,6 +489,10 @@ void TMainWindow::mnParamsClick() {
         return;
     }
     // The new port, time-outs, interval and facility format take effect at once.
+    ApplySettings();
+}
+
+void TMainWindow::ApplySettings() {
     InitReader();
     FillCardTypes();
     SelectStoredCardType();
@@ -483,6 +500,51 @@ void TMainWindow::mnParamsClick() {
     ArmTimer();
     RefreshCodePanel();
     ShowStoredTypeNotOffered();
+}
+
+void TMainWindow::ShowTraining() {
+    const bool training = services_.training != nullptr && services_.training->Active();
+    ui_->mnTraining->setVisible(services_.training != nullptr);
+    ui_->mnTraining->setChecked(training);
+    trainingText_->setText(training ? TrainingMode::StatusText() : QString());
+    trainingText_->setToolTip(training ? TrainingMode::StatusToolTip() : QString());
+    trainingText_->setVisible(training);
+}
+
+void TMainWindow::mnTrainingClick() {
+    // The menu ticks itself on a click; it must show what is in force whatever happens next.
+    const ScopeExit resync([this] { ShowTraining(); });
+    if (services_.training == nullptr) {
+        return;
+    }
+    auto& training = *services_.training;
+    const bool leaving = training.Active();
+    if (!services_.messages.Ask(
+            this, leaving ? TrainingMode::LeaveQuestion() : TrainingMode::EnterQuestion())) {
+        return;
+    }
+    try {
+        StoreEnteredCode();
+    } catch (...) {
+        // A refused entry has shown its warning already; it is not kept, as on closing.
+    }
+    if (leaving) {
+        training.Leave();
+    } else {
+        training.Enter();
+    }
+    // Another settings store, another register and another reader: nothing the window shows of
+    // the one before holds now.
+    std::swap(GoodWrites, otherGoodWrites_);
+    std::swap(FailedWrites, otherFailedWrites_);
+    LastReadCode.clear();
+    shownRead_.reset();
+    taken_.reset();
+    ShowNotice({});
+    ShowTraining();
+    ApplySettings();
+    ApplyLock(AppData->Locked());
+    ui_->mnIdentify->setChecked(AppData->IdentifyFormat());
 }
 
 // One press, one card. The write blocks this thread, so whatever the operator does meanwhile
@@ -580,6 +642,9 @@ void TMainWindow::mnAboutClick() {
             text += QStringLiteral(", прошивка %1").arg(ReaderFirmware);
         }
         text += QLatin1Char('.');
+    }
+    if (services_.training != nullptr && services_.training->Active()) {
+        text += QLatin1Char('\n') + services_.training->AboutText();
     }
     services_.messages.Inform(this, text);
 }

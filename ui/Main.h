@@ -24,6 +24,7 @@ class CardRegister;
 class OperatorMessages;
 class ReaderDevice;
 class SoundOutput;
+class TrainingMode;
 
 // The operator's whole workspace: card-type selector, write panel, read panel, counters, menu.
 // The logic lives below it (settings, reader set-up, code entry); the window wires and fills.
@@ -38,6 +39,8 @@ class TMainWindow : public QMainWindow {
         SoundOutput& sound;
         CardRegister& cardRegister;
         std::filesystem::path programFile;
+        // The way in and out of training on the training reader; none: the window offers none.
+        TrainingMode* training = nullptr;
     };
 
     explicit TMainWindow(Services services, QWidget* parent = nullptr);
@@ -101,6 +104,8 @@ class TMainWindow : public QMainWindow {
     void mnTakeReadClick();
     void mnAboutClick();
     void mnRegisterClick();
+    // Into training on the training reader, or out of it, after the operator's yes.
+    void mnTrainingClick();
     void btnResetClick();
     void ApplyLock(bool value);
 
@@ -119,6 +124,11 @@ class TMainWindow : public QMainWindow {
     void ShowSettingsProblems();
     void SetEntryEnabled(QLineEdit* edit, bool enabled);
     void ArmTimer();
+    // After the settings changed under the window: the reader set up again, the selector, timer
+    // and code panel as the settings now say.
+    void ApplySettings();
+    // The menu item and the status bar as training is.
+    void ShowTraining();
     void RestartTimer();
 
     Services services_;
@@ -129,6 +139,10 @@ class TMainWindow : public QMainWindow {
     // The card last taken into the write fields: a write of exactly that code is a copy of it.
     std::optional<CardOnReader> taken_;
     QLabel* statusText_ = nullptr;
+    QLabel* trainingText_ = nullptr;
+    // The counters since start of the other mode (training or not), kept while this one runs.
+    std::int32_t otherGoodWrites_ = 0;
+    std::int32_t otherFailedWrites_ = 0;
 };
 
 }  // namespace velmora

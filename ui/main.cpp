@@ -11,6 +11,8 @@
 #include "RunFolderLock.h"
 #include "SoundOutput.h"
 #include "SqlCardRegister.h"
+#include "SwitchedCardRegister.h"
+#include "TrainingMode.h"
 
 namespace {
 
@@ -66,7 +68,15 @@ int main(int argc, char** argv) {
         // Opened on first use: a register that cannot be reached refuses writes, not the start.
         velmora::SqlCardRegister cardRegister(
             velmora::RegisterSourceFor(*velmora::AppData, program), velmora::ThisStation());
-        velmora::TMainWindow window({device, messages, sound, cardRegister, program});
+        // Training keeps a register of its own on this station, whatever register the settings
+        // name: no trainee's card reaches the real one, shared or not.
+        velmora::RegisterSource trainingSource;
+        trainingSource.file = velmora::TrainingFiles::For(program).cardRegister;
+        velmora::SqlCardRegister trainingRegister(trainingSource, velmora::ThisStation());
+        velmora::SwitchedCardRegister registerInUse(cardRegister);
+        velmora::TrainingMode training(program, registerInUse, cardRegister, trainingRegister);
+        training.Start();
+        velmora::TMainWindow window({device, messages, sound, registerInUse, program, &training});
         window.show();
         return QApplication::exec();
     } catch (const std::exception& error) {

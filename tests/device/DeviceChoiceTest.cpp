@@ -37,39 +37,40 @@ TEST_P(DeviceChoiceTest, PicksTheDeviceAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceChoiceTest, DeviceChoiceTest,
-    ::testing::Values(ChoiceRow{"AutoOnAPseudoTerminalIsNative", ReaderKind::Auto, std::nullopt,
-                                ReaderKind::Native, "no USB IDs"},
-                      ChoiceRow{"AutoOnProxmark3Ids", ReaderKind::Auto, UsbIds{0x9AC4, 0x4B8F, ""},
-                                ReaderKind::Proxmark3, "9ac4:4b8f"},
-                      ChoiceRow{"AutoOnRdv4Ids", ReaderKind::Auto, UsbIds{0x2D2D, 0x504D, ""},
-                                ReaderKind::Proxmark3, "2d2d:504d"},
-                      ChoiceRow{"AutoOnThirdIdPair", ReaderKind::Auto, UsbIds{0x502D, 0x502D, ""},
-                                ReaderKind::Proxmark3, "502d:502d"},
-                      ChoiceRow{"AutoOnAnUsbSerialAdapterIsNative", ReaderKind::Auto,
-                                UsbIds{0x0403, 0x6001, ""}, ReaderKind::Native,
-                                "0403:6001 of no known device"},
-                      ChoiceRow{"SettingBeatsTheIds", ReaderKind::Native,
-                                UsbIds{0x9AC4, 0x4B8F, ""}, ReaderKind::Native, "Device=native"},
-                      ChoiceRow{"Proxmark3OnAPseudoTerminal", ReaderKind::Proxmark3, std::nullopt,
-                                ReaderKind::Proxmark3, "Device=proxmark3"},
-                      ChoiceRow{"AutoOnChameleonUltraIds", ReaderKind::Auto,
-                                UsbIds{0x6868, 0x8686, ""}, ReaderKind::Chameleon, "6868:8686"},
-                      ChoiceRow{"ChameleonOnAPseudoTerminal", ReaderKind::Chameleon, std::nullopt,
-                                ReaderKind::Chameleon, "Device=chameleon"},
-                      ChoiceRow{"ChameleonVendorWithAnotherProductIsNative", ReaderKind::Auto,
-                                UsbIds{0x6868, 0x8687, ""}, ReaderKind::Native,
-                                "of no known device"},
-                      ChoiceRow{"AutoOnFlipperZeroIdsAndManufacturer", ReaderKind::Auto,
-                                UsbIds{0x0483, 0x5740, "Flipper Devices Inc."}, ReaderKind::Flipper,
-                                "manufacturer Flipper Devices Inc."},
-                      // The same IDs name every STM32 virtual COM port.
-                      ChoiceRow{"AutoOnAnotherStm32VirtualComPortIsNative", ReaderKind::Auto,
-                                UsbIds{0x0483, 0x5740, "STMicroelectronics"}, ReaderKind::Native,
-                                "other than Flipper Devices Inc. (STMicroelectronics)"},
-                      ChoiceRow{"AutoOnFlipperIdsWithoutAManufacturerIsNative", ReaderKind::Auto,
-                                UsbIds{0x0483, 0x5740, ""}, ReaderKind::Native, "(none given)"},
-                      ChoiceRow{"FlipperOnAPseudoTerminal", ReaderKind::Flipper, std::nullopt,
-                                ReaderKind::Flipper, "Device=flipper"}),
+    ::testing::Values(
+        ChoiceRow{"AutoOnAPseudoTerminalIsNative", ReaderKind::Auto, std::nullopt,
+                  ReaderKind::Native, "no USB IDs"},
+        ChoiceRow{"AutoOnProxmark3Ids", ReaderKind::Auto, UsbIds{0x9AC4, 0x4B8F, ""},
+                  ReaderKind::Proxmark3, "9ac4:4b8f"},
+        ChoiceRow{"AutoOnRdv4Ids", ReaderKind::Auto, UsbIds{0x2D2D, 0x504D, ""},
+                  ReaderKind::Proxmark3, "2d2d:504d"},
+        ChoiceRow{"AutoOnThirdIdPair", ReaderKind::Auto, UsbIds{0x502D, 0x502D, ""},
+                  ReaderKind::Proxmark3, "502d:502d"},
+        ChoiceRow{"AutoOnAnUsbSerialAdapterIsNative", ReaderKind::Auto, UsbIds{0x0403, 0x6001, ""},
+                  ReaderKind::Native, "0403:6001 of no known device"},
+        ChoiceRow{"SettingBeatsTheIds", ReaderKind::Native, UsbIds{0x9AC4, 0x4B8F, ""},
+                  ReaderKind::Native, "Device=native"},
+        ChoiceRow{"TheTrainingReaderSpeaksTheLibrarysOwnProtocol", ReaderKind::Virtual,
+                  std::nullopt, ReaderKind::Native, "Device=virtual"},
+        ChoiceRow{"Proxmark3OnAPseudoTerminal", ReaderKind::Proxmark3, std::nullopt,
+                  ReaderKind::Proxmark3, "Device=proxmark3"},
+        ChoiceRow{"AutoOnChameleonUltraIds", ReaderKind::Auto, UsbIds{0x6868, 0x8686, ""},
+                  ReaderKind::Chameleon, "6868:8686"},
+        ChoiceRow{"ChameleonOnAPseudoTerminal", ReaderKind::Chameleon, std::nullopt,
+                  ReaderKind::Chameleon, "Device=chameleon"},
+        ChoiceRow{"ChameleonVendorWithAnotherProductIsNative", ReaderKind::Auto,
+                  UsbIds{0x6868, 0x8687, ""}, ReaderKind::Native, "of no known device"},
+        ChoiceRow{"AutoOnFlipperZeroIdsAndManufacturer", ReaderKind::Auto,
+                  UsbIds{0x0483, 0x5740, "Flipper Devices Inc."}, ReaderKind::Flipper,
+                  "manufacturer Flipper Devices Inc."},
+        // The same IDs name every STM32 virtual COM port.
+        ChoiceRow{"AutoOnAnotherStm32VirtualComPortIsNative", ReaderKind::Auto,
+                  UsbIds{0x0483, 0x5740, "STMicroelectronics"}, ReaderKind::Native,
+                  "other than Flipper Devices Inc. (STMicroelectronics)"},
+        ChoiceRow{"AutoOnFlipperIdsWithoutAManufacturerIsNative", ReaderKind::Auto,
+                  UsbIds{0x0483, 0x5740, ""}, ReaderKind::Native, "(none given)"},
+        ChoiceRow{"FlipperOnAPseudoTerminal", ReaderKind::Flipper, std::nullopt,
+                  ReaderKind::Flipper, "Device=flipper"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
@@ -102,8 +103,10 @@ TEST(DeviceChoiceLogTest, UnknownDeviceIsLoggedOnceWithTheChoice) {
         }
         return n;
     };
-    EXPECT_EQ(count("[Reader] Device=acr122 is not auto, native, proxmark3, chameleon or flipper"),
-              1u)
+    EXPECT_EQ(
+        count(
+            "[Reader] Device=acr122 is not auto, native, proxmark3, chameleon, flipper or virtual"),
+        1u)
         << log;
     EXPECT_EQ(count("device: native ([Reader] Device=auto and the port has no USB IDs)"), 1u)
         << log;

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderRow{"CaseAndSpacesDoNotMatter", "[reader]\ndevice = Native \npassword=a1B2c3D4\n",
                   ReaderKind::Native, 0xA1B2C3D4, 0},
         ReaderRow{"Chameleon", "[Reader]\nDevice=chameleon\n", ReaderKind::Chameleon, 0, 0},
+        ReaderRow{"TheTrainingReader", "[Reader]\nDevice=Virtual\n", ReaderKind::Virtual, 0, 0},
         ReaderRow{"UnknownDeviceIsAutoWithAProblem", "[Reader]\nDevice=acr122\n", ReaderKind::Auto,
                   0, 1},
         ReaderRow{"ShortPasswordIsTheDefault", "[Reader]\nPassword=1234\n", ReaderKind::Auto, 0, 1},
