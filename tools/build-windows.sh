@@ -34,3 +34,8 @@ stage "the project's cross-build" $((SECONDS - started))
 tools/windows/deploy.sh build-windows/bin "$qt" build-windows/dist
 # Where the Wine tests find the Qt and MinGW libraries the test programs load from outside dist.
 printf '%s\n' "$qt" >build-windows/qt-prefix
+
+# The installer of that folder, for deploying the workstation (packaging/windows/).
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+tools/windows/build-msi.sh build-windows/dist build-windows/ui/velmora.ico "$version" \
+    "build-windows/velmora-$version-x64.msi"

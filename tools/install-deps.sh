@@ -15,12 +15,13 @@ packages=(
 )
 if [[ "${1:-}" == --windows ]]; then
     # The compiler with posix threads, Qt's sources and what they need to build (dpkg-dev unpacks
-    # a source package, tclsh makes SQLite's one-file amalgamation), Wine, and sqlite3 to read the
-    # register the window test writes.
+    # a source package, tclsh makes SQLite's one-file amalgamation), Wine, sqlite3 to read the
+    # register the window test writes, wixl for the installer and rsvg-convert for the icon.
     packages+=(
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
         dpkg-dev tcl libsqlite3-dev googletest
         wine wine64 sqlite3
+        wixl librsvg2-bin
     )
 fi
 
