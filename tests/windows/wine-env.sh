@@ -6,6 +6,7 @@
 #   wine_sim_start ARGS...    a velmora-sim on wine_tmp/com1 (its console in wine_tmp/sim-console,
 #                             what it prints in wine_tmp/sim.log), mapped as COM1; exports
 #                             VELMORA_SIM_CONSOLE, the console's Windows path
+#   wine_map_com1 PATH       COM1 of the prefix is the Linux serial device (or link) PATH
 #   wine_sim_command TEXT     one console command, from this side
 #   wine_sim_stop             ends the sim (wine_env_stop does it too)
 #   windows_path PATH         a Linux path as the program under Wine sees it (Z:\...)
@@ -95,13 +96,18 @@ wine_sim_start() {
         sleep 0.05
     done
     [[ -e "$link" ]] || { echo "wine: velmora-sim made no link at $link after ${waited} tries" >&2; return 1; }
-    # Wine reads its port map when its server starts: the value, then a fresh server. Replacing the
-    # dosdevices link instead does not hold; Wine puts its own back.
-    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(realpath "$link")" /f >/dev/null 2>&1
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    wine_map_com1 "$link"
     export VELMORA_SIM_CONSOLE
     VELMORA_SIM_CONSOLE=$(windows_path "$fifo")
+}
+
+# Wine reads its port map when its server starts: the value, then a fresh server. Replacing the
+# dosdevices link instead does not hold; Wine puts its own back and the program talks to the wrong
+# port without a word.
+wine_map_com1() {
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(realpath "$1")" /f >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
 }
 
 wine_sim_command() {
