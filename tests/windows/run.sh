@@ -55,7 +55,7 @@ stage "a new Wine prefix" $((SECONDS - started))
 
 probe="$wine_tmp/harness-probe.exe"
 "${mingw_triple}-gcc-posix" -std=c11 -Wall -Wextra -Werror -O2 -o "$probe" "$here/harness-probe.c" -lwinmm
-wine_sim_start
+wine_sim_start --device native
 wine "$probe" com || fail "the harness's probe of COM1 and the sim's console"
 wine "$probe" sound "$(windows_path build-windows/dist/READ.WAV)" || fail "the harness's probe of the audio device"
 wine_sim_stop
@@ -68,7 +68,7 @@ export WINEPATH
 export QT_PLUGIN_PATH
 QT_PLUGIN_PATH=$(windows_path "$qt/plugins")
 started=$SECONDS
-wine_sim_start
+wine_sim_start --device native
 ctest --preset windows || fail "test programs under Wine (above)"
 wine_sim_stop
 stage "the test programs under Wine" $((SECONDS - started))

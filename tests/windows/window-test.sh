@@ -66,7 +66,7 @@ wait_for() { # SECONDS COMMAND...: true as soon as the command is, false when ti
 
 number_is() { [[ "$(ini_value "$1" Number)" == "$2" ]]; }
 
-wine_sim_start
+wine_sim_start --device native
 program_log="$wine_tmp/program.log"
 for i in "${!formats[@]}"; do
     format=${formats[$i]} section=${sections[$i]} number=${numbers[$i]}

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows tests: a Wine prefix of their own in a temporary folder, COM1 mapped to the
 # pseudo-terminal of a Linux velmora-sim whose console is fed from a FIFO, and the clean-up of all
 # of it. Nothing of the machine's own Wine set-up is read or changed.
@@ -16,6 +17,7 @@
 # The caller sets velmora_sim (the Linux velmora-sim) before wine_sim_start.
 
 wine_tmp=
+: "${velmora_sim:=}"
 wine_sim_pid=
 wine_sim_console_fd=
 
@@ -53,7 +55,7 @@ wine_env_start() {
     export ALSA_CONFIG_PATH="$wine_tmp/asound.conf"
     mkdir -p "$WINEPREFIX"
     # No window of Wine's own may wait for an answer: the prefix is made without a display.
-    if ! DISPLAY= wineboot -i >"$wine_tmp/wineboot.log" 2>&1; then
+    if ! DISPLAY='' wineboot -i >"$wine_tmp/wineboot.log" 2>&1; then
         cat "$wine_tmp/wineboot.log" >&2
         echo "wine: the prefix could not be made" >&2
         return 1
@@ -139,7 +141,8 @@ wine_xvfb_start() {
         sleep 0.05
     done
     [[ -s "$number_file" ]] || { cat "$wine_tmp/xvfb.log" >&2; echo "wine: Xvfb did not start" >&2; return 1; }
-    export DISPLAY=":$(head -n 1 "$number_file")"
+    DISPLAY=":$(head -n 1 "$number_file")"
+    export DISPLAY
 }
 
 wine_xvfb_stop() {

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Shared by the Windows build scripts: where the Windows-side prefixes live, and how to run apt.
 # Sourced, not run.
 
+# shellcheck disable=SC2034 # used by the scripts that source this
 velmora_cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/velmora"
 mingw_triple=x86_64-w64-mingw32
 mingw_cxx=${mingw_triple}-g++-posix
