@@ -60,6 +60,15 @@ wine "$probe" com || fail "the harness's probe of COM1 and the sim's console"
 wine "$probe" sound "$(windows_path build-windows/dist/READ.WAV)" || fail "the harness's probe of the audio device"
 wine_sim_stop
 
+# dist/ runs on its own: the card tool starts from there with nothing else on its path.
+card_words=$(build/bin/velmora-card encode em 000076 1001 | tr '\n' ' ')
+if (unset WINEPATH QT_PLUGIN_PATH && wine build-windows/dist/velmora-card.exe encode em 000076 1001 >"$wine_tmp/card.txt" 2>&1); then
+    [[ "$(tr -d '\r' <"$wine_tmp/card.txt" | tr '\n' ' ')" == "$card_words" ]] ||
+        fail "velmora-card.exe from dist/ gives '$(cat "$wine_tmp/card.txt")', the Linux card tool '$card_words'"
+else
+    fail "velmora-card.exe does not run from dist/: $(cat "$wine_tmp/card.txt")"
+fi
+
 # The test programs load Qt, the MinGW runtime and the device library from their folders, not
 # from dist; those that drive the sim get it on COM1 with its console in VELMORA_SIM_CONSOLE.
 gcc_dir=$(dirname "$("$mingw_cxx" -print-libgcc-file-name)")

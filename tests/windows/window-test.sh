@@ -13,6 +13,8 @@ here=tests/windows
 # shellcheck source=tests/windows/wine-env.sh
 source "$here/wine-env.sh"
 
+# The folder must run on its own: nothing from outside it may be found through the environment.
+unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_PLATFORM_PLUGIN_PATH
 velmora_sim=$(realpath build/bin/velmora-sim)
 card_tool=$(realpath build/bin/velmora-card)
 shots=$(realpath -m build-windows/window-test)
