@@ -24,7 +24,7 @@ void SetUpLook(QApplication& app) {
 }
 
 QString Native(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return QString::fromStdString(velmora::Utf8Path(path));
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
         velmora::LibraryReaderDevice device;
         velmora::MessageBoxes messages;
-        velmora::QtSoundOutput sound;
+        velmora::SystemSoundOutput sound;
         if (const auto& failure = velmora::AppData->LoadFailure(); !failure.empty()) {
             messages.ShowError(
                 nullptr,
