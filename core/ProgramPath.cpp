@@ -9,4 +9,9 @@ std::filesystem::path ProgramSiblingPath(const std::filesystem::path& programFil
     return path;
 }
 
+std::string Utf8Path(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace velmora

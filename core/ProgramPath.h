@@ -13,4 +13,8 @@ std::filesystem::path ProgramFilePath();
 std::filesystem::path ProgramSiblingPath(const std::filesystem::path& programFile,
                                          const std::string& extension);
 
+// A path as UTF-8 text for messages, on every system: Windows' narrow form would go through the
+// code page and lose what it lacks.
+std::string Utf8Path(const std::filesystem::path& path);
+
 }  // namespace velmora

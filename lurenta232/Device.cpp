@@ -79,7 +79,9 @@ std::uint8_t Device::SetLogParams(const TLogParams& params) {
         log_.Configure({});
         return protocol::kRecordRefused;
     }
-    log_.Configure({*file, *pattern, *send, *receive});
+    // The path is UTF-8 on every system, so a Windows path keeps every character.
+    log_.Configure({std::filesystem::path(std::u8string(file->begin(), file->end())), *pattern,
+                    *send, *receive});
     return protocol::kRecordAccepted;
 }
 

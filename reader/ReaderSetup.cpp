@@ -56,7 +56,10 @@ TPortParams MakePortParams(std::int32_t port, std::int32_t totalTimeout,
 TLogParams MakeLogParams(const std::filesystem::path& logFile) {
     TLogParams params{};
     params.Size = sizeof(TLogParams);
-    CopyText(params.LogFile, logFile.string());
+    // UTF-8 on every system: a Windows path passed through the narrow code page would lose every
+    // character the code page lacks.
+    const auto utf8 = logFile.u8string();
+    CopyText(params.LogFile, std::string(utf8.begin(), utf8.end()));
     CopyText(params.TimeFormat, "dd.mm.yyyy hh:nn:ss ");
     CopyText(params.SendPrefix, "> ");
     CopyText(params.ReceivePrefix, "< ");

@@ -1,10 +1,5 @@
 #include "SqlCardRegister.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,12 +7,11 @@
 #include <QUuid>
 #include <QVariant>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include "Data.h"
 #include "Errors.h"
 #include "ProgramPath.h"
+#include "RegisterPlatform.h"
 
 namespace velmora {
 namespace {
@@ -243,22 +237,16 @@ void BindCode(QSqlQuery& query, const IssuedCode& code) {
     query.addBindValue(int{code.number});
 }
 
-// A new register file is writable by the run folder's group whatever the umask, like the
-// settings: the next operator must be able to record cards too. SQLite gives its journal files
-// the mode of the register file.
+// Made beforehand so that every operator of the run folder can record cards in it.
 void CreateGroupWritable(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            return;
-        }
-        throw QueryFailure{QString::fromLocal8Bit(std::strerror(errno))};
+    if (const auto reason = CreateSharedRegisterFile(file); !reason.isEmpty()) {
+        throw QueryFailure{reason};
     }
-    const int error = ::fchmod(fd, 0664) == 0 ? 0 : errno;
-    ::close(fd);
-    if (error != 0) {
-        throw QueryFailure{QString::fromLocal8Bit(std::strerror(error))};
-    }
+}
+
+// Wide on Windows and UTF-8 elsewhere, never through a narrow code page.
+QString PathText(const std::filesystem::path& path) {
+    return QString::fromStdU16String(path.u16string());
 }
 
 bool IsServiceName(const QString& name) {
@@ -355,14 +343,7 @@ RegisterSource RegisterSourceFor(const TData& settings, const std::filesystem::p
 Station ThisStation() {
     Station station;
     station.host = QSysInfo::machineHostName();
-    char buffer[1024];
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        station.user = QString::fromLocal8Bit(found->pw_name);
-    } else {
-        station.user = QString::number(::geteuid());
-    }
+    station.user = StationUser();
     return station;
 }
 
@@ -385,7 +366,7 @@ QString SqlCardRegister::Description() const {
     if (source_.kind == RegisterSource::Kind::Postgres) {
         return QStringLiteral("служба PostgreSQL «%1»").arg(source_.service);
     }
-    return QString::fromStdString(source_.file.string());
+    return PathText(source_.file);
 }
 
 bool SqlCardRegister::Open() {
@@ -406,15 +387,13 @@ bool SqlCardRegister::Open() {
                                        connection_);
     }
     if (!db.isValid()) {
-        throw failed(QStringLiteral("нет драйвера %1 (пакет %2)")
-                         .arg(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
-                              sqlite ? QStringLiteral("libqt6sql6-sqlite")
-                                     : QStringLiteral("libqt6sql6-psql")));
+        throw failed(
+            MissingDriverHint(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL")));
     }
     try {
         if (sqlite) {
             CreateGroupWritable(source_.file);
-            db.setDatabaseName(QString::fromStdString(source_.file.string()));
+            db.setDatabaseName(PathText(source_.file));
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         } else {
             // Only the service's name: the rest is in libpq's service and password files. A

@@ -121,7 +121,7 @@ void TData::WriteValues(const std::vector<KeyValue>& values) {
             ReplaceFileAtomically(target, ini.ToString());
         }
     } catch (const std::system_error&) {
-        throw Error("Unable to write to " + iniFileName_.string());
+        throw Error("Unable to write to " + Utf8Path(iniFileName_));
     }
 }
 

@@ -13,12 +13,17 @@
 # block write); add --clone-only for v2.1.0, whose only writes are its own clone commands.
 # tools/demo.sh --flipper: the same as a Flipper Zero's command line (release 1.3; add --release-1.2
 # for the older shell); the card flag is a 5557 blank without password, the only kind it writes.
+# tools/demo.sh --windows (with any of the above): the Windows build, velmora.exe, under Wine in a
+# Wine prefix made for the run, against the same virtual reader-writer on its COM1; the run folder
+# is build-windows/demo/, a copy of build-windows/dist/ that keeps its settings between runs.
 set -euo pipefail
 device=native
 sim_options=()
 clone_only=0
+windows=0
 for option in "$@"; do
     case "$option" in
+        --windows) windows=1 ;;
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
         --flipper) device=flipper ;;
@@ -27,7 +32,7 @@ for option in "$@"; do
             clone_only=1
             ;;
         --release-1.2) sim_options+=(--flipper-firmware 1.2) ;;
-        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2]]" >&2; exit 2 ;;
+        *) echo "usage: tools/demo.sh [--windows] [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2]]" >&2; exit 2 ;;
     esac
 done
 cd "$(dirname "$0")/.."
@@ -36,6 +41,12 @@ cmake --preset default
 cmake --build --preset default -j 2
 
 run_dir=build/bin
+if [[ "$windows" == 1 ]]; then
+    tools/build-windows.sh -j 2
+    run_dir=build-windows/demo
+    mkdir -p "$run_dir"
+    cp -r build-windows/dist/. "$run_dir/"
+fi
 tools/demo-settings.sh "$run_dir"
 # What each mode's device needs, set on every run so that the settings, the console's advice and
 # the device agree whichever mode ran before: the device, and a card flag the blank it lays can
@@ -79,5 +90,9 @@ if [[ -z "${DISPLAY:-}" ]]; then
         echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
 fi
 
+if [[ "$windows" == 1 ]]; then
+    tools/windows/demo-run.sh "$run_dir" --device "$device" "${sim_options[@]}" --card em 001234 1000
+    exit
+fi
 "$run_dir/velmora-sim" --device "$device" "${sim_options[@]}" --program-dir "$run_dir" --com 1 --card em 001234 1000 \
     --run "$run_dir/velmora"

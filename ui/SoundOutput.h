@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <filesystem>
 #include <memory>
-
-class QSoundEffect;
 
 namespace velmora {
 
@@ -18,20 +15,23 @@ class SoundOutput {
     virtual void Play(const std::filesystem::path& wavFile) = 0;
 };
 
-// Plays through the system's audio output with Qt Multimedia. A machine without an audio output
-// is no failure: the cue is skipped with one line on standard error.
-class QtSoundOutput final : public SoundOutput {
+// Plays through the system's audio output: Qt Multimedia on Linux, Windows' own waveform audio
+// there. A machine without an audio output is no failure: the cue is skipped with one line on
+// standard error.
+class SystemSoundOutput final : public SoundOutput {
   public:
-    QtSoundOutput();
-    ~QtSoundOutput() override;
+    SystemSoundOutput();
+    ~SystemSoundOutput() override;
     void Stop() override;
     void Play(const std::filesystem::path& wavFile) override;
 
   private:
-    std::unique_ptr<QSoundEffect> effect_;
+    struct Player;
+    std::unique_ptr<Player> player_;
 };
 
 // Checks that the file opens as WAV audio; throws velmora::Error with a descriptive text when not.
+// The text is the same on every system, libsndfile's words for what is wrong with the file.
 void CheckWavFile(const std::filesystem::path& wavFile);
 
 }  // namespace velmora

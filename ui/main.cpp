@@ -26,7 +26,7 @@ void SetUpLook(QApplication& app) {
 }
 
 QString Native(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return QString::fromStdString(velmora::Utf8Path(path));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
         velmora::LibraryReaderDevice device;
         velmora::MessageBoxes messages;
-        velmora::QtSoundOutput sound;
+        velmora::SystemSoundOutput sound;
         if (const auto& failure = velmora::AppData->LoadFailure(); !failure.empty()) {
             messages.ShowError(
                 nullptr,

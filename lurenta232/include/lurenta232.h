@@ -61,7 +61,7 @@ typedef struct TPortParams {
  * refused (a path or pattern is never cut). */
 typedef struct TLogParams {
     int32_t Size;                               /* sizeof(TLogParams), 376 */
-    char LogFile[LURENTA232_LOG_PATH_CAPACITY]; /* empty: no log */
+    char LogFile[LURENTA232_LOG_PATH_CAPACITY]; /* UTF-8; empty: no log */
     char TimeFormat[65];    /* dd mm yyyy yy hh nn ss zzz; other characters stand for themselves */
     char SendPrefix[21];    /* leads the bytes of each request */
     char ReceivePrefix[21]; /* leads the bytes of each answer */

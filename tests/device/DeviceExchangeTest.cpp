@@ -4,10 +4,13 @@
 
 #include <array>
 #include <functional>
+#include <sstream>
 #include <thread>
 
+#include "Console.h"
 #include "Device.h"
 #include "Frame.h"
+#include "NativeResultCases.h"
 #include "PortLock.h"
 #include "ReaderSetup.h"
 #include "SimFixture.h"
@@ -21,8 +24,8 @@ using sim::Fault;
 using testing::SimFixture;
 using testing::TempDir;
 
-constexpr int kTotalTimeout = 150;
-constexpr int kNextCharTimeout = 60;
+constexpr int kTotalTimeout = testing::kTableTotalTimeout;
+constexpr int kNextCharTimeout = testing::kTableNextCharTimeout;
 
 TPortParams Port(std::uint8_t number) {
     return TPortParams{sizeof(TPortParams), number, {}, 9600, 500, kTotalTimeout, kNextCharTimeout};
@@ -66,17 +69,8 @@ class DeviceExchangeTest : public ::testing::Test {
     Device device_;
 };
 
-struct FaultCase {
-    const char* name;
-    std::function<void(sim::VirtualReader&)> arrange;
-    std::uint8_t command;
-    std::int32_t capacity;
-    std::uint8_t result;
-    std::vector<std::uint8_t> data;
-};
-
 class DeviceFaultTest : public DeviceExchangeTest,
-                        public ::testing::WithParamInterface<FaultCase> {};
+                        public ::testing::WithParamInterface<testing::NativeResultCase> {};
 
 Fault Make(Fault::Kind kind, std::uint8_t nack = 0, int pauseMs = 0) {
     Fault fault;
@@ -86,64 +80,25 @@ Fault Make(Fault::Kind kind, std::uint8_t nack = 0, int pauseMs = 0) {
     return fault;
 }
 
-std::function<void(sim::VirtualReader&)> WithFault(Fault fault) {
-    return [fault](sim::VirtualReader& reader) { reader.SetFault(fault); };
-}
+const std::vector<std::uint8_t> kEmCode = testing::kTableEmCode;
 
-const std::vector<std::uint8_t> kEmCode = {0x01, 0x02, 0x03, 0x04, 0xD2};
-
+// The arrangement goes through the reader's own console, as the Windows test of the DLL types it.
 TEST_P(DeviceFaultTest, ResultCodeAndData) {
     const auto& row = GetParam();
-    row.arrange(sim_.reader());
+    sim::Console console(sim_.reader(), &sim_.server());
+    std::istringstream lines(row.arrange);
+    for (std::string line; std::getline(lines, line);) {
+        const auto reply = console.Execute(line);
+        ASSERT_EQ(reply.find("usage"), std::string::npos) << line << ": " << reply;
+        ASSERT_EQ(reply.find("unknown"), std::string::npos) << line << ": " << reply;
+    }
     const auto exchange = Transfer(device_, row.command, row.capacity);
     EXPECT_EQ(exchange.result, row.result);
     EXPECT_EQ(exchange.data, row.data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DeviceFaultTest,
-    ::testing::Values(
-        FaultCase{"ReadsTheCard", [](auto&) {}, 0x10, 6, 0x00, kEmCode},
-        FaultCase{"NoCardIsNack6", [](auto& r) { r.RemoveCard(); }, 0x10, 6, 6, {}},
-        FaultCase{"Nack1", WithFault(Make(Fault::Kind::Nack, 1)), 0x10, 6, 1, {}},
-        FaultCase{"Nack2", WithFault(Make(Fault::Kind::Nack, 2)), 0x10, 6, 2, {}},
-        FaultCase{"Nack3", WithFault(Make(Fault::Kind::Nack, 3)), 0x10, 6, 3, {}},
-        FaultCase{"Nack4", WithFault(Make(Fault::Kind::Nack, 4)), 0x10, 6, 4, {}},
-        FaultCase{"Nack5", WithFault(Make(Fault::Kind::Nack, 5)), 0x10, 6, 5, {}},
-        FaultCase{"Nack7", WithFault(Make(Fault::Kind::Nack, 7)), 0x10, 6, 7, {}},
-        FaultCase{"SilenceIs255", WithFault(Make(Fault::Kind::Silence)), 0x10, 6, 255, {}},
-        FaultCase{"GarbageIs249", WithFault(Make(Fault::Kind::Garbage)), 0x10, 6, 249, {}},
-        FaultCase{"BadChecksumIs248", WithFault(Make(Fault::Kind::BadChecksum)), 0x10, 6, 248, {}},
-        FaultCase{"StrayBytesAre249", WithFault(Make(Fault::Kind::Stray)), 0x10, 6, 249, {}},
-        FaultCase{"ShortAnswerPassesWithItsLength",
-                  WithFault(Make(Fault::Kind::Short)),
-                  0x10,
-                  6,
-                  0x00,
-                  {0x01, 0x02, 0x03, 0x04}},
-        FaultCase{"LongAnswerThatStillFits",
-                  WithFault(Make(Fault::Kind::Long)),
-                  0x10,
-                  6,
-                  0x00,
-                  {0x01, 0x02, 0x03, 0x04, 0xD2, 0x00}},
-        FaultCase{
-            "LongAnswerPastCapacityIs249", WithFault(Make(Fault::Kind::Long)), 0x10, 5, 249, {}},
-        FaultCase{"AnswerPastCapacityIs249", [](auto&) {}, 0x00, 10, 249, {}},
-        FaultCase{"GapLongerThanNextCharTimeoutIs249",
-                  WithFault(Make(Fault::Kind::Slow, 0, kNextCharTimeout * 3)),
-                  0x10,
-                  6,
-                  249,
-                  {}},
-        FaultCase{"UnknownCommandIsNack2", [](auto&) {}, 0x44, 6, 2, {}},
-        FaultCase{"FamilyTheReaderLacksIsNack2",
-                  [](auto& r) { r.SetCapabilities(0x03); },
-                  0x20,
-                  6,
-                  2,
-                  {}}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, DeviceFaultTest, ::testing::ValuesIn(testing::NativeResultCases()),
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(DeviceExchangeTest, QueryAnswersCapabilitiesAtByte36) {
     sim_.reader().SetCapabilities(0x15);

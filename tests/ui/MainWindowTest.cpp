@@ -540,7 +540,7 @@ class MainWindowTest : public QObject {
 
     void realAudioOutputPlaysOrSkipsWithoutThrowing() {
         // Headless machines have no audio output: the cue is skipped, never an error.
-        QtSoundOutput output;
+        SystemSoundOutput output;
         QVERIFY_THROWS_NO_EXCEPTION(output.Play(*dir_ / "READ.WAV"));
         QVERIFY_THROWS_NO_EXCEPTION(output.Stop());
         QVERIFY_THROWS_NO_EXCEPTION(output.Play(*dir_ / "WRITE.WAV"));

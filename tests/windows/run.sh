@@ -55,10 +55,19 @@ stage "a new Wine prefix" $((SECONDS - started))
 
 probe="$wine_tmp/harness-probe.exe"
 "${mingw_triple}-gcc-posix" -std=c11 -Wall -Wextra -Werror -O2 -o "$probe" "$here/harness-probe.c" -lwinmm
-wine_sim_start
+wine_sim_start --device native
 wine "$probe" com || fail "the harness's probe of COM1 and the sim's console"
 wine "$probe" sound "$(windows_path build-windows/dist/READ.WAV)" || fail "the harness's probe of the audio device"
 wine_sim_stop
+
+# dist/ runs on its own: the card tool starts from there with nothing else on its path.
+card_words=$(build/bin/velmora-card encode em 000076 1001 | tr '\n' ' ')
+if (unset WINEPATH QT_PLUGIN_PATH && wine build-windows/dist/velmora-card.exe encode em 000076 1001 >"$wine_tmp/card.txt" 2>&1); then
+    [[ "$(tr -d '\r' <"$wine_tmp/card.txt" | tr '\n' ' ')" == "$card_words" ]] ||
+        fail "velmora-card.exe from dist/ gives '$(cat "$wine_tmp/card.txt")', the Linux card tool '$card_words'"
+else
+    fail "velmora-card.exe does not run from dist/: $(cat "$wine_tmp/card.txt")"
+fi
 
 # The test programs load Qt, the MinGW runtime and the device library from their folders, not
 # from dist; those that drive the sim get it on COM1 with its console in VELMORA_SIM_CONSOLE.
@@ -68,7 +77,7 @@ export WINEPATH
 export QT_PLUGIN_PATH
 QT_PLUGIN_PATH=$(windows_path "$qt/plugins")
 started=$SECONDS
-wine_sim_start
+wine_sim_start --device native
 ctest --preset windows || fail "test programs under Wine (above)"
 wine_sim_stop
 stage "the test programs under Wine" $((SECONDS - started))

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows tests: a Wine prefix of their own in a temporary folder, COM1 mapped to the
 # pseudo-terminal of a Linux velmora-sim whose console is fed from a FIFO, and the clean-up of all
 # of it. Nothing of the machine's own Wine set-up is read or changed.
@@ -6,6 +7,7 @@
 #   wine_sim_start ARGS...    a velmora-sim on wine_tmp/com1 (its console in wine_tmp/sim-console,
 #                             what it prints in wine_tmp/sim.log), mapped as COM1; exports
 #                             VELMORA_SIM_CONSOLE, the console's Windows path
+#   wine_map_com1 PATH       COM1 of the prefix is the Linux serial device (or link) PATH
 #   wine_sim_command TEXT     one console command, from this side
 #   wine_sim_stop             ends the sim (wine_env_stop does it too)
 #   windows_path PATH         a Linux path as the program under Wine sees it (Z:\...)
@@ -15,6 +17,7 @@
 # The caller sets velmora_sim (the Linux velmora-sim) before wine_sim_start.
 
 wine_tmp=
+: "${velmora_sim:=}"
 wine_sim_pid=
 wine_sim_console_fd=
 
@@ -52,7 +55,7 @@ wine_env_start() {
     export ALSA_CONFIG_PATH="$wine_tmp/asound.conf"
     mkdir -p "$WINEPREFIX"
     # No window of Wine's own may wait for an answer: the prefix is made without a display.
-    if ! DISPLAY= wineboot -i >"$wine_tmp/wineboot.log" 2>&1; then
+    if ! DISPLAY='' wineboot -i >"$wine_tmp/wineboot.log" 2>&1; then
         cat "$wine_tmp/wineboot.log" >&2
         echo "wine: the prefix could not be made" >&2
         return 1
@@ -95,13 +98,18 @@ wine_sim_start() {
         sleep 0.05
     done
     [[ -e "$link" ]] || { echo "wine: velmora-sim made no link at $link after ${waited} tries" >&2; return 1; }
-    # Wine reads its port map when its server starts: the value, then a fresh server. Replacing the
-    # dosdevices link instead does not hold; Wine puts its own back.
-    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(realpath "$link")" /f >/dev/null 2>&1
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    wine_map_com1 "$link"
     export VELMORA_SIM_CONSOLE
     VELMORA_SIM_CONSOLE=$(windows_path "$fifo")
+}
+
+# Wine reads its port map when its server starts: the value, then a fresh server. Replacing the
+# dosdevices link instead does not hold; Wine puts its own back and the program talks to the wrong
+# port without a word.
+wine_map_com1() {
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(realpath "$1")" /f >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
 }
 
 wine_sim_command() {
@@ -133,7 +141,8 @@ wine_xvfb_start() {
         sleep 0.05
     done
     [[ -s "$number_file" ]] || { cat "$wine_tmp/xvfb.log" >&2; echo "wine: Xvfb did not start" >&2; return 1; }
-    export DISPLAY=":$(head -n 1 "$number_file")"
+    DISPLAY=":$(head -n 1 "$number_file")"
+    export DISPLAY
 }
 
 wine_xvfb_stop() {

@@ -25,25 +25,29 @@ void CheckWavFile(const std::filesystem::path& wavFile) {
     }
 }
 
-QtSoundOutput::QtSoundOutput() : effect_(std::make_unique<QSoundEffect>()) {}
+struct SystemSoundOutput::Player {
+    QSoundEffect effect;
+};
 
-QtSoundOutput::~QtSoundOutput() = default;
+SystemSoundOutput::SystemSoundOutput() : player_(std::make_unique<Player>()) {}
 
-void QtSoundOutput::Stop() {
-    effect_->stop();
+SystemSoundOutput::~SystemSoundOutput() = default;
+
+void SystemSoundOutput::Stop() {
+    player_->effect.stop();
 }
 
-void QtSoundOutput::Play(const std::filesystem::path& wavFile) {
+void SystemSoundOutput::Play(const std::filesystem::path& wavFile) {
     if (QMediaDevices::defaultAudioOutput().isNull()) {
         std::fprintf(stderr, "velmora: no audio output, cue %s skipped\n",
                      wavFile.filename().c_str());
         return;
     }
     const auto source = QUrl::fromLocalFile(QString::fromStdString(wavFile.string()));
-    if (effect_->source() != source) {
-        effect_->setSource(source);
+    if (player_->effect.source() != source) {
+        player_->effect.setSource(source);
     }
-    effect_->play();
+    player_->effect.play();
 }
 
 }  // namespace velmora

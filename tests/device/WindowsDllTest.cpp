@@ -1,0 +1,211 @@
+// Lurenta232.dll as a Windows program sees it: loaded with LoadLibraryW, its four functions found
+// with GetProcAddress, exchanging over COM1 with a Linux velmora-sim that the Wine harness maps
+// there. The same table of result codes as the library's own test on Linux.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NativeResultCases.h"
+#include "ReaderSetup.h"
+#include "TempDir.h"
+#include "WindowsSimConsole.h"
+#include "lurenta232.h"
+
+namespace velmora {
+namespace {
+
+using testing::NativeResultCase;
+
+// The DLL and its four functions, bound by name as any Windows caller binds them.
+class Library {
+  public:
+    Library() {
+        wchar_t self[MAX_PATH] = {};
+        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const auto dll = std::filesystem::path(self).parent_path() / L"Lurenta232.dll";
+        module_ = ::LoadLibraryW(dll.wstring().c_str());
+        if (module_ == nullptr) {
+            throw std::runtime_error("LoadLibraryW(" + dll.string() +
+                                     ") failed: " + std::to_string(::GetLastError()));
+        }
+        Bind(setProtocol, "W_SetProtocolParams");
+        Bind(setPort, "W_SetPortParams");
+        Bind(setLog, "W_SetLogParams");
+        Bind(io, "W_IO");
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library() { ::FreeLibrary(module_); }
+
+    decltype(&W_SetProtocolParams) setProtocol = nullptr;
+    decltype(&W_SetPortParams) setPort = nullptr;
+    decltype(&W_SetLogParams) setLog = nullptr;
+    decltype(&W_IO) io = nullptr;
+
+  private:
+    template <typename Function>
+    void Bind(Function& function, const char* name) {
+        // GetProcAddress gives a generic pointer; the exported function has exactly this type.
+        function =
+            reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+        if (function == nullptr) {
+            throw std::runtime_error(std::string("no export ") + name);
+        }
+    }
+
+    HMODULE module_ = nullptr;
+};
+
+struct Exchange {
+    std::uint8_t result = 0;
+    std::vector<std::uint8_t> data;
+};
+
+std::string ReadWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class WindowsDllTest : public ::testing::Test {
+  protected:
+    WindowsDllTest() {
+        const auto protocol = MakeProtocolParams();
+        EXPECT_EQ(dll_.setProtocol(&protocol), 0);
+        const auto log = MakeLogParams(logFile_);
+        EXPECT_EQ(dll_.setLog(&log), 0);
+        UsePort(1);
+    }
+
+    void UsePort(int number) {
+        const auto port =
+            MakePortParams(number, testing::kTableTotalTimeout, testing::kTableNextCharTimeout);
+        ASSERT_EQ(dll_.setPort(&port), 0);
+    }
+
+    // An exchange with a guard area behind the caller's capacity, which must stay untouched.
+    Exchange Transfer(std::uint8_t command, std::int32_t capacity,
+                      std::vector<std::uint8_t> request = {}) {
+        std::array<std::uint8_t, 64> buffer{};
+        buffer.fill(0xEE);
+        std::int32_t length = capacity;
+        Exchange exchange;
+        exchange.result =
+            dll_.io(0, command, static_cast<std::int32_t>(request.size()),
+                    request.empty() ? nullptr : request.data(), &length, buffer.data());
+        EXPECT_GE(length, 0);
+        EXPECT_LE(length, capacity);
+        exchange.data.assign(buffer.begin(), buffer.begin() + std::max(length, 0));
+        for (auto i = static_cast<std::size_t>(capacity); i < buffer.size(); ++i) {
+            EXPECT_EQ(buffer[i], 0xEE) << "written past the caller's capacity at " << i;
+        }
+        return exchange;
+    }
+
+    // One library and one console for the whole program, as one program loads the DLL once.
+    // Starts a row from a reader in its first state on a quiet line: a row that left an answer
+    // trickling in (a slow fault given up on) must not hand its tail to the next row. The reads
+    // that take the tail off the line are the library's own, until one gives the card cleanly.
+    void Reset() {
+        console_.Run(testing::kTableReset);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const auto read = Transfer(0x10, 6);
+            if (read.result == 0 && read.data == testing::kTableEmCode) {
+                return;
+            }
+        }
+        FAIL() << "the reader never answered cleanly after the reset";
+    }
+
+    static Library& Dll() {
+        static Library library;
+        return library;
+    }
+    static testing::WindowsSimConsole& Console() {
+        static testing::WindowsSimConsole console;
+        return console;
+    }
+
+    Library& dll_ = Dll();
+    testing::WindowsSimConsole& console_ = Console();
+    testing::TempDir logDir_;
+    std::filesystem::path logFile_ = logDir_ / "velmora.log";
+};
+
+class WindowsResultTest : public WindowsDllTest,
+                          public ::testing::WithParamInterface<NativeResultCase> {};
+
+TEST_P(WindowsResultTest, ResultCodeAndData) {
+    const auto& row = GetParam();
+    Reset();
+    console_.Run(row.arrange);
+    const auto exchange = Transfer(row.command, row.capacity);
+    EXPECT_EQ(exchange.result, row.result) << ReadWhole(logFile_);
+    EXPECT_EQ(exchange.data, row.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowsResultTest,
+                         ::testing::ValuesIn(testing::NativeResultCases()),
+                         [](const auto& row) { return row.param.name; });
+
+TEST_F(WindowsDllTest, WriteStepsAnswer55AndTheCardReadsBack) {
+    Reset();
+    console_.Run("blank 5557");
+    std::uint8_t flag = 0x60;  // 5557, no password, no lock
+    std::int32_t length = 0;
+    EXPECT_EQ(dll_.io(0, 0x21, 1, &flag, &length, &flag), 0x55);
+    const std::vector<std::uint8_t> payload = {0x1A, 0x00, 0x00, 0x7B, 0x00, 0x01, 0x60};
+    EXPECT_EQ(dll_.io(0, 0x22, 7, payload.data(), &length, &flag), 0x55);
+    EXPECT_EQ(length, 0);
+    const auto read = Transfer(0x20, 6);
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.data, (std::vector<std::uint8_t>{0x1A, 0x00, 0x00, 0x7B, 0x00, 0x01}));
+}
+
+TEST_F(WindowsDllTest, APortThatIsMissingIs254AndTheLogSaysWhy) {
+    UsePort(9);  // the harness maps COM1 only
+    EXPECT_EQ(Transfer(0x10, 6).result, 254);
+    const auto log = ReadWhole(logFile_);
+    EXPECT_NE(log.find("! result FE: no such serial port \\\\.\\COM9"), std::string::npos) << log;
+    UsePort(1);
+    Reset();
+    EXPECT_EQ(Transfer(0x10, 6).data, testing::kTableEmCode) << "COM1 is found again";
+}
+
+bool UnderWine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST_F(WindowsDllTest, APortAnotherProgramHoldsIs254UntilItLetsGo) {
+    if (UnderWine()) {
+        // Wine 8 lets a second CreateFileW open a COM port that is open without sharing, where
+        // Windows' serial drivers refuse it; the case is real Windows'.
+        GTEST_SKIP() << "Wine does not keep a COM port to one opener";
+    }
+    Reset();
+    UsePort(1);  // a new port record closes the library's own line
+    HANDLE held = ::CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << "COM1 must open: " << ::GetLastError();
+    const auto whileHeld = Transfer(0x10, 6).result;
+    ::CloseHandle(held);
+    EXPECT_EQ(whileHeld, 254);
+    const auto log = ReadWhole(logFile_);
+    EXPECT_NE(log.find("\\\\.\\COM1 is held by another program"), std::string::npos) << log;
+    EXPECT_EQ(Transfer(0x10, 6).data, testing::kTableEmCode) << "free again, COM1 opens";
+}
+
+TEST_F(WindowsDllTest, NullArgumentsAreRefusedNotFollowed) {
+    EXPECT_EQ(dll_.setPort(nullptr), 3);
+    EXPECT_EQ(dll_.io(0, 0x20, 0, nullptr, nullptr, nullptr), 251);
+}
+
+}  // namespace
+}  // namespace velmora
