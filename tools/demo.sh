@@ -16,6 +16,9 @@
 # tools/demo.sh --windows (with any of the above): the Windows build, velmora.exe, under Wine in a
 # Wine prefix made for the run, against the same virtual reader-writer on its COM1; the run folder
 # is build-windows/demo/, a copy of build-windows/dist/ that keeps its settings between runs.
+# tools/demo.sh --training: no virtual reader-writer at all; the program starts in training on the
+# training reader inside the device library ([Reader] Device=virtual), with its own training
+# numbers and register; Настройка → Учебный режим leaves it.
 set -euo pipefail
 device=native
 sim_options=()
@@ -27,12 +30,13 @@ for option in "$@"; do
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
         --flipper) device=flipper ;;
+        --training) device=virtual ;;
         --clone-only)
             sim_options+=(--chameleon-firmware v2.1.0)
             clone_only=1
             ;;
         --release-1.2) sim_options+=(--flipper-firmware 1.2) ;;
-        *) echo "usage: tools/demo.sh [--windows] [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2]]" >&2; exit 2 ;;
+        *) echo "usage: tools/demo.sh [--windows] [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2] | --training]" >&2; exit 2 ;;
     esac
 done
 cd "$(dirname "$0")/.."
@@ -63,7 +67,11 @@ if [[ "$clone_only" == 1 ]]; then
 else
     tools/ini-set.sh "$settings" Common CardFlag 96
 fi
-echo "demo: [Reader] Device=$device; lay a blank to write with: $blank"
+if [[ "$device" == virtual ]]; then
+    echo "demo: [Reader] Device=virtual; the training reader lays a fresh blank for every write"
+else
+    echo "demo: [Reader] Device=$device; lay a blank to write with: $blank"
+fi
 xvfb_pid=
 cleanup() {
     if [[ -n "$xvfb_pid" ]]; then
@@ -93,6 +101,10 @@ fi
 if [[ "$windows" == 1 ]]; then
     tools/windows/demo-run.sh "$run_dir" --device "$device" "${sim_options[@]}" --card em 001234 1000
     exit
+fi
+if [[ "$device" == virtual ]]; then
+    "$run_dir/velmora"
+    exit 0
 fi
 "$run_dir/velmora-sim" --device "$device" "${sim_options[@]}" --program-dir "$run_dir" --com 1 --card em 001234 1000 \
     --run "$run_dir/velmora"

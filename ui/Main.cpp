@@ -540,6 +540,11 @@ void TMainWindow::mnTrainingClick() {
     LastReadCode.clear();
     shownRead_.reset();
     taken_.reset();
+    ClearResultLine(*ui_->lReadRez, QStringLiteral("Чтения не производилось."));
+    ClearResultLine(*ui_->lWriteRez, QStringLiteral("Записи не производилось."));
+    for (auto* edit : {ui_->eRType, ui_->eRF1, ui_->eRF2, ui_->eRF3, ui_->eRF, ui_->eRNum}) {
+        edit->clear();
+    }
     ShowNotice({});
     ShowTraining();
     ApplySettings();

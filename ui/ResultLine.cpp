@@ -17,4 +17,14 @@ void ShowResultLine(QLabel& label, const QString& text, ResultTone tone) {
     label.setAutoFillBackground(true);
 }
 
+void ClearResultLine(QLabel& label, const QString& text) {
+    label.setText(text);
+    label.setToolTip({});
+    auto palette = label.palette();
+    const auto* parent = label.parentWidget();
+    palette.setColor(QPalette::Window,
+                     (parent != nullptr ? parent->palette() : QPalette()).color(QPalette::Window));
+    label.setPalette(palette);
+}
+
 }  // namespace velmora

@@ -12,4 +12,7 @@ enum class ResultTone { Good, Bad };
 // long reason), and a green or red background behind the form's own text colour.
 void ShowResultLine(QLabel& label, const QString& text, ResultTone tone);
 
+// A result line with nothing to report yet: its text on the background of the form.
+void ClearResultLine(QLabel& label, const QString& text);
+
 }  // namespace velmora
