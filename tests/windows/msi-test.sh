@@ -227,7 +227,7 @@ if msiexec /x "$(windows_path "$next_msi")" PURGE=1; then
 else
     fail "msiexec /x PURGE=1"
 fi
-[[ ! -e "$installed" ]] || fail "C:\\Program Files\\Velmora is still there after PURGE=1: $(ls -A "$installed" | tr '\n' ' ')"
+[[ ! -e "$installed" ]] || fail "C:\\Program Files\\Velmora is still there after PURGE=1: $(find "$installed" -mindepth 1 -printf '%P ')"
 
 if ((failures > 0)); then
     echo "msi test: $failures failure(s); program output:" >&2
