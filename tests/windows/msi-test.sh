@@ -147,6 +147,9 @@ fi
 [[ "$(uninstall_entries)" == "$version|Velmora team" ]] ||
     fail "the uninstall entries are '$(uninstall_entries)', not one of version $version by Velmora team"
 [[ -n "$(start_menu_entry)" ]] || fail "no Start-menu entry Velmora.lnk"
+# The version block that Explorer shows in the file's properties (UTF-16 strings).
+strings -el "$installed/velmora.exe" | grep -A1 -x FileVersion | grep -qx "$version" ||
+    fail "velmora.exe carries no FileVersion $version"
 
 # 2. The operator writes a card on the reader at COM1. The settings file is the program's own:
 #    what an administrator would set up once, EM-Marine on a 5557 blank.
