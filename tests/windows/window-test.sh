@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Wine: build-windows/dist/velmora.exe, copied with a fresh INI into a folder
 # of its own, on a virtual screen, against a Linux velmora-sim on COM1. For each card format a
-# 5557 blank is laid on the reader and the write button is pressed (Enter: it is the window's
-# default button); the write must verify and step the number on. Then the INI beside the program
+# 5557 blank is laid on the reader and the write button is clicked; the write must verify and
+# step the number on. Then the INI beside the program
 # (each number stepped, the file readable as the program wrote it), the register (velmora.db,
 # every write issued) and the blocks on the sim's card (the card tool's words for that code) are
 # checked. Screenshots are kept in build-windows/window-test/ to be looked at.
@@ -85,8 +85,11 @@ for i in "${!formats[@]}"; do
         continue
     fi
     sleep 2
-    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-    xdotool key --window "$window" Return
+    # Wine's desktop passes real input events (XTEST) to the window it holds active: the pointer
+    # clicks Записать where the form places it, 325,97 from the window's outer corner (title bar,
+    # menu, then the write panel).
+    eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "left=" $NF} /Absolute upper-left Y/ {print "top=" $NF}')"
+    xdotool mousemove $((left + 325)) $((top + 97)) click 1
     if wait_for 30 number_is "$section" $((number + 1)); then
         echo "window test: $format $facility $number written, verified, the next number stepped on"
     else
@@ -101,7 +104,7 @@ for i in "${!formats[@]}"; do
     # The dump's last block lines, as "B0 word B1 word ...", to compare with the card tool's.
     blocks=$(grep -E '^B[0-9] [0-9A-F]{8}' "$wine_tmp/sim.log" | tail -n 8 | awk '{printf "%s %s ", $1, $2}')
     [[ "$blocks" == "${expected}"* ]] || fail "$format: the card carries '$blocks', the card tool gives '$expected'"
-    xdotool key --window "$window" alt+F4
+    xdotool key alt+F4
     if ! wait_for 20 bash -c "! kill -0 $program 2>/dev/null"; then
         fail "$format: the program did not end within 20 s of closing its window"
         wineserver -k >/dev/null 2>&1 || true

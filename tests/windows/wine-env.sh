@@ -6,7 +6,7 @@
 #   wine_env_start            the prefix; sets WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, wine_tmp
 #   wine_sim_start ARGS...    a velmora-sim on wine_tmp/com1 (its console in wine_tmp/sim-console,
 #                             what it prints in wine_tmp/sim.log), mapped as COM1; exports
-#                             VELMORA_SIM_CONSOLE, the console's Windows path
+#                             VELMORA_SIM_CONSOLE and VELMORA_SIM_OUTPUT, their Windows paths
 #   wine_map_com1 PATH       COM1 of the prefix is the Linux serial device (or link) PATH
 #   wine_sim_command TEXT     one console command, from this side
 #   wine_sim_stop             ends the sim (wine_env_stop does it too)
@@ -99,8 +99,9 @@ wine_sim_start() {
     done
     [[ -e "$link" ]] || { echo "wine: velmora-sim made no link at $link after ${waited} tries" >&2; return 1; }
     wine_map_com1 "$link"
-    export VELMORA_SIM_CONSOLE
+    export VELMORA_SIM_CONSOLE VELMORA_SIM_OUTPUT
     VELMORA_SIM_CONSOLE=$(windows_path "$fifo")
+    VELMORA_SIM_OUTPUT=$(windows_path "$wine_tmp/sim.log")
 }
 
 # Wine reads its port map when its server starts: the value, then a fresh server. Replacing the
