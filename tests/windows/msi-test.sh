@@ -2,11 +2,11 @@
 # The installer under Wine, as an administrator and an operator meet it, in a Wine prefix of its
 # own: build-windows/velmora-<version>-x64.msi installs silently; the installed velmora.exe writes
 # a card against a Linux velmora-sim on COM1; an MSI of the next version (built here from the same
-# folder) installs over it, and the INI's next number, the count of good writes and the register's
-# rows are all still there, and the program writes the next card at once (a question box would
-# take the keystroke); the training reader issues three cards with no COM port at all; msiexec /x
-# removes the program and leaves the data; PURGE=1 removes the data too. Screenshots are kept in
-# build-windows/msi-test/ to be looked at.
+# folder) installs over it, the older one then refuses to, and the INI's next number, the count of
+# good writes and the register's rows are all still there, and the program writes the next card
+# at once (a question box would take the keystroke); the training reader issues three cards with
+# no COM port at all; msiexec /x removes the program and leaves the data; PURGE=1 removes the data
+# too. Screenshots are kept in build-windows/msi-test/ to be looked at.
 # Usage: tests/windows/msi-test.sh   (run.sh runs it; it makes its own Wine prefix)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -178,6 +178,12 @@ cmp -s "$settings" "$wine_tmp/ini-before-upgrade" || fail "the upgrade changed v
 [[ "$(issued_rows "$installed/velmora.db")" == "$rows_before" ]] ||
     fail "after the upgrade the register holds '$(issued_rows "$installed/velmora.db")', not '$rows_before'"
 (($(wc -l <"$installed/velmora.log") >= log_lines_before)) || fail "the upgrade cut the exchange log"
+# The older MSI must refuse to go over the newer program.
+if msiexec /i "$(windows_path "$msi")"; then
+    fail "the MSI of $version installed over $next_version"
+fi
+[[ "$(uninstall_entries)" == "$next_version|Velmora team" ]] ||
+    fail "after the refused downgrade the uninstall entries are '$(uninstall_entries)'"
 step "after the upgrade: next number $(ini_value "$settings" EM4100 Number), CountOk $(ini_value "$settings" Common CountOk), register '$rows_before'"
 wine_sim_command "blank 5557"
 write_cards upgraded-writes "$settings" 1003
