@@ -88,7 +88,8 @@ for i in "${!formats[@]}"; do
     # Wine's desktop passes real input events (XTEST) to the window it holds active: the pointer
     # clicks Записать where the form places it, 325,97 from the window's outer corner (title bar,
     # menu, then the write panel).
-    eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "left=" $NF} /Absolute upper-left Y/ {print "top=" $NF}')"
+    left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $NF}')
+    top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $NF}')
     xdotool mousemove $((left + 325)) $((top + 97)) click 1
     if wait_for 30 number_is "$section" $((number + 1)); then
         echo "window test: $format $facility $number written, verified, the next number stepped on"
