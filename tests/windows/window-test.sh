@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The real window under Wine: build-windows/dist/velmora.exe, copied with a fresh INI into a folder
 # of its own, on a virtual screen, against a Linux velmora-sim on COM1. For each card format a
-# 5557 blank is laid on the reader and the write button is clicked; the write must verify and
-# step the number on. Then the INI beside the program
-# (each number stepped, the file readable as the program wrote it), the register (velmora.db,
-# every write issued) and the blocks on the sim's card (the card tool's words for that code) are
-# checked. Screenshots are kept in build-windows/window-test/ to be looked at.
+# 5557 blank is laid on the reader and the write button is clicked; the write must verify, step
+# the number on, and polling must then read the card. The blocks on the sim's card must be the card
+# tool's words for that code; at the end the INI beside the program (each number stepped, CRLF
+# kept) and the register (velmora.db, every write issued) are checked. Screenshots are kept in build-windows/window-test/ to be looked at.
 # Usage: tests/windows/window-test.sh   (run.sh runs it; it makes its own Wine prefix)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -96,9 +95,13 @@ for i in "${!formats[@]}"; do
     else
         fail "$format: [$section] Number is $(ini_value "$section" Number), not $((number + 1)), 30 s after Записать"
     fi
-    # The poll after the write reads the card back and shows it in the read panel.
+    # The poll after the write reads the card back and shows it in the read panel: the exchange log
+    # holds the code's read answer at least twice, the write's own read-back and a poll's.
     sleep 2
     import -window root "$shots/$format.png"
+    code=$(printf '00 00 76 %02X %02X' $((number >> 8)) $((number & 0xFF)))
+    reads=$(grep -c "< 5A 0[67] 00 .*$code" "$run/velmora.log" 2>/dev/null || true)
+    ((reads >= 2)) || fail "$format: the exchange log holds $reads read answer(s) of $code, not the read-back and a poll"
     wine_sim_command dump
     sleep 0.5
     expected=$("$card_tool" encode "$format" "$facility" "$number" | tr '\n' ' ')
