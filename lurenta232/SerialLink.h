@@ -43,10 +43,11 @@ class SerialLink {
 // leave it as it was.
 using ConfirmTerminal = std::function<void()>;
 
-// Opens the device at 8N1 with the given speed. Pseudo-terminals (the virtual reader-writer) are
-// opened directly, since the serial port library refuses them, and `confirm` (when given) is
-// asked before their line settings are touched; every other device goes through the serial port
-// library. Throws LinkError (254) when the device cannot be opened.
+// Opens the device at 8N1 with the given speed. On Linux, pseudo-terminals (the virtual
+// reader-writer) are opened directly, since the serial port library refuses them, and `confirm`
+// (when given) is asked before their line settings are touched; every other device goes through
+// the serial port library. On Windows the device is a COM port (\\.\COMn) opened as a Win32
+// line, and `confirm` has nothing to ask. Throws LinkError (254) when the device cannot be opened.
 std::unique_ptr<SerialLink> OpenSerialLink(const std::filesystem::path& device, int baud,
                                            const ConfirmTerminal& confirm = {});
 
@@ -63,6 +64,7 @@ std::optional<UsbIds> UsbIdsOf(const std::filesystem::path& device);
 // True for the slave side of a pseudo-terminal.
 bool IsPseudoTerminal(const std::filesystem::path& device);
 
+// The two kinds of line on Linux, for the tests that open one directly.
 std::unique_ptr<SerialLink> OpenSerialPortLibraryLink(const std::filesystem::path& device,
                                                       int baud);
 std::unique_ptr<SerialLink> OpenPseudoTerminalLink(const std::filesystem::path& device, int baud,

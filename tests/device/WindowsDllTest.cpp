@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "NativeResultCases.h"
+#include "ProgramPath.h"
 #include "ReaderSetup.h"
+#include "ScopeExit.h"
 #include "TempDir.h"
 #include "WindowsSimConsole.h"
 #include "lurenta232.h"
@@ -139,10 +141,23 @@ class WindowsDllTest : public ::testing::Test {
     std::filesystem::path logFile_ = logDir_ / "velmora.log";
 };
 
+// The device the harness's sim speaks this run (VELMORA_SIM_DEVICE, native when unset): the
+// native protocol's own cases need the native device; every device writes and reads back.
+std::string SimDevice() {
+    const char* device = std::getenv("VELMORA_SIM_DEVICE");
+    return device != nullptr && *device != '\0' ? device : "native";
+}
+
+#define VELMORA_NATIVE_ONLY()                                                  \
+    if (SimDevice() != "native") {                                             \
+        GTEST_SKIP() << "the sim speaks as " << SimDevice() << " in this run"; \
+    }
+
 class WindowsResultTest : public WindowsDllTest,
                           public ::testing::WithParamInterface<NativeResultCase> {};
 
 TEST_P(WindowsResultTest, ResultCodeAndData) {
+    VELMORA_NATIVE_ONLY();
     const auto& row = GetParam();
     Reset();
     console_.Run(row.arrange);
@@ -156,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowsResultTest,
                          [](const auto& row) { return row.param.name; });
 
 TEST_F(WindowsDllTest, WriteStepsAnswer55AndTheCardReadsBack) {
+    VELMORA_NATIVE_ONLY();
     Reset();
     console_.Run("blank 5557");
     std::uint8_t flag = 0x60;  // 5557, no password, no lock
@@ -170,6 +186,7 @@ TEST_F(WindowsDllTest, WriteStepsAnswer55AndTheCardReadsBack) {
 }
 
 TEST_F(WindowsDllTest, APortThatIsMissingIs254AndTheLogSaysWhy) {
+    VELMORA_NATIVE_ONLY();
     UsePort(9);  // the harness maps COM1 only
     EXPECT_EQ(Transfer(0x10, 6).result, 254);
     const auto log = ReadWhole(logFile_);
@@ -184,6 +201,7 @@ bool UnderWine() {
 }
 
 TEST_F(WindowsDllTest, APortAnotherProgramHoldsIs254UntilItLetsGo) {
+    VELMORA_NATIVE_ONLY();
     if (UnderWine()) {
         // Wine 8 lets a second CreateFileW open a COM port that is open without sharing, where
         // Windows' serial drivers refuse it; the case is real Windows'.
@@ -200,6 +218,29 @@ TEST_F(WindowsDllTest, APortAnotherProgramHoldsIs254UntilItLetsGo) {
     const auto log = ReadWhole(logFile_);
     EXPECT_NE(log.find("\\\\.\\COM1 is held by another program"), std::string::npos) << log;
     EXPECT_EQ(Transfer(0x10, 6).data, testing::kTableEmCode) << "free again, COM1 opens";
+}
+
+// Whichever device the sim speaks, the library speaks its protocol over the Win32 line: the
+// device named in the [Reader] section of the INI file beside the program, as an operator sets it.
+TEST_F(WindowsDllTest, AnyDeviceWritesAnEmCardAndReadsItBack) {
+    const auto iniFile = ProgramSiblingPath(ProgramFilePath(), ".ini");
+    const ScopeExit removeIni([&iniFile] { std::filesystem::remove(iniFile); });
+    {
+        std::ofstream ini(iniFile, std::ios::binary);
+        ini << "[Reader]\r\nDevice=" << SimDevice() << "\r\n";
+    }
+    // Slow devices (a Flipper Zero's read window lasts seconds) get the time-outs they need.
+    const auto port = MakePortParams(1, 8000, 2000);
+    ASSERT_EQ(dll_.setPort(&port), 0);  // the next line reads the [Reader] section again
+    console_.Run("fault off\nblank 5557");
+    std::uint8_t flag = 0x60;  // 5557, no password, no lock
+    std::int32_t length = 0;
+    EXPECT_EQ(dll_.io(0, 0x11, 1, &flag, &length, &flag), 0x55) << ReadWhole(logFile_);
+    const std::vector<std::uint8_t> code = {0x0A, 0x0B, 0x0C, 0x12, 0x34, 0x60};
+    EXPECT_EQ(dll_.io(0, 0x12, 6, code.data(), &length, &flag), 0x55) << ReadWhole(logFile_);
+    const auto read = Transfer(0x10, 6);
+    EXPECT_EQ(read.result, 0) << ReadWhole(logFile_);
+    EXPECT_EQ(read.data, (std::vector<std::uint8_t>{0x0A, 0x0B, 0x0C, 0x12, 0x34}));
 }
 
 TEST_F(WindowsDllTest, NullArgumentsAreRefusedNotFollowed) {

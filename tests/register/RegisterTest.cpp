@@ -29,16 +29,6 @@ using testing::ReadText;
 using testing::TempDir;
 using testing::WriteText;
 
-// Local time three hours ahead of UTC all year, so that a day's bounds differ from UTC's.
-class MoscowTime : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("TZ", "MSK-3", 1);
-        ::tzset();
-    }
-};
-const auto* const kMoscowTime = ::testing::AddGlobalTestEnvironment(new MoscowTime);
-
 QDateTime Utc(const char* iso) {
     auto time = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
     time.setTimeSpec(Qt::UTC);

@@ -62,5 +62,70 @@ INSTANTIATE_TEST_SUITE_P(
                  "[Common]\nPort=1\nLocked=1\n"}),
     [](const auto& row) { return row.param.name; });
 
+// Files the Windows profile functions write: code page 1251 text, CRLF line ends. Every byte that
+// is no key being set must come back as it was, and the keys the program reads must be found
+// beside Cyrillic comments, keys and sections.
+struct ProfileCase {
+    const char* name;
+    const char* before;
+    const char* readKey;    // in section Common
+    const char* readValue;  // nullptr: the key is not there
+    const char* setKey;     // in section Common
+    const char* setValue;
+    const char* after;
+};
+
+class WindowsProfileFileTest : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(WindowsProfileFileTest, ReadsAndRewritesWithoutLoss) {
+    const auto& row = GetParam();
+    IniDocument ini(row.before);
+    EXPECT_EQ(ini.Get("Common", row.readKey),
+              row.readValue != nullptr ? std::optional<std::string>(row.readValue) : std::nullopt);
+    ini.Set("Common", row.setKey, row.setValue);
+    EXPECT_EQ(ini.ToString(), row.after);
+    EXPECT_EQ(IniDocument(ini.ToString()).Get("Common", row.setKey),
+              std::optional<std::string>(row.setValue));
+}
+
+// "; Настройки станции", "Оператор=Петров", "[Настройки]" in code page 1251.
+#define VELMORA_CP1251_COMMENT "; \xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE8 \xF1\xF2\xE0\xED\xF6\xE8\xE8"
+#define VELMORA_CP1251_ENTRY "\xCE\xEF\xE5\xF0\xE0\xF2\xEE\xF0=\xCF\xE5\xF2\xF0\xEE\xE2"
+#define VELMORA_CP1251_SECTION "[\xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE8]"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsProfileFileTest,
+    ::testing::Values(
+        ProfileCase{"CyrillicCommentAndEntryStayByteForByte",
+                    VELMORA_CP1251_COMMENT "\r\n[Common]\r\nPort=3\r\n" VELMORA_CP1251_ENTRY "\r\n",
+                    "Port", "3", "Port", "4",
+                    VELMORA_CP1251_COMMENT "\r\n[Common]\r\nPort=4\r\n" VELMORA_CP1251_ENTRY
+                                           "\r\n"},
+        ProfileCase{"ACyrillicSectionIsAnotherSection",
+                    VELMORA_CP1251_SECTION "\r\nPort=9\r\n[Common]\r\nPort=3\r\n", "Port", "3",
+                    "CountOk", "12",
+                    VELMORA_CP1251_SECTION "\r\nPort=9\r\n[Common]\r\nPort=3\r\nCountOk=12\r\n"},
+        ProfileCase{
+            "NewSectionTakesTheFilesLineEnds",
+            VELMORA_CP1251_SECTION "\r\n" VELMORA_CP1251_ENTRY "\r\n", "Port", nullptr, "Port", "2",
+            VELMORA_CP1251_SECTION "\r\n" VELMORA_CP1251_ENTRY "\r\n[Common]\r\nPort=2\r\n"},
+        ProfileCase{"UnterminatedLastLineGetsCrLf", "[Common]\r\nPort=3", "Port", "3", "Locked",
+                    "1", "[Common]\r\nPort=3\r\nLocked=1\r\n"},
+        // 0x98 is no character of code page 1251; 0xA0 is its no-break space, not a blank.
+        ProfileCase{"BytesOutsideTheCodePageAndNoBreakSpaceSurvive",
+                    "[Common]\r\n;\x98\xA0\r\nPort=\xA0"
+                    "5\r\nLocked=0\r\n",
+                    "Port",
+                    "\xA0"
+                    "5",
+                    "Locked", "1",
+                    "[Common]\r\n;\x98\xA0\r\nPort=\xA0"
+                    "5\r\nLocked=1\r\n"}),
+    [](const auto& row) { return row.param.name; });
+
+#undef VELMORA_CP1251_COMMENT
+#undef VELMORA_CP1251_ENTRY
+#undef VELMORA_CP1251_SECTION
+
 }  // namespace
 }  // namespace velmora
