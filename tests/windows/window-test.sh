@@ -4,7 +4,8 @@
 # 5557 blank is laid on the reader and the write button is clicked; the write must verify, step
 # the number on, and polling must then read the card. The blocks on the sim's card must be the card
 # tool's words for that code; at the end the INI beside the program (each number stepped, CRLF
-# kept) and the register (velmora.db, every write issued) are checked. Screenshots are kept in build-windows/window-test/ to be looked at.
+# kept) and the register (velmora.db, every write issued) are checked. Screenshots are kept in
+# build-windows/window-test/ to be looked at.
 # Usage: tests/windows/window-test.sh   (run.sh runs it; it makes its own Wine prefix)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -67,6 +68,8 @@ wait_for() { # SECONDS COMMAND...: true as soon as the command is, false when ti
 
 number_is() { [[ "$(ini_value "$1" Number)" == "$2" ]]; }
 
+window_gone() { [[ -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)" ]]; }
+
 wine_sim_start --device native
 program_log="$wine_tmp/program.log"
 for i in "${!formats[@]}"; do
@@ -80,6 +83,7 @@ for i in "${!formats[@]}"; do
         fail "$format: no window named Velmora within 60 s"
         import -window root "$shots/$format-no-window.png" 2>/dev/null || true
         wineserver -k >/dev/null 2>&1 || true
+        wine_server_start
         wait "$program" 2>/dev/null || true
         continue
     fi
@@ -108,10 +112,14 @@ for i in "${!formats[@]}"; do
     # The dump's last block lines, as "B0 word B1 word ...", to compare with the card tool's.
     blocks=$(grep -E '^B[0-9] [0-9A-F]{8}' "$wine_tmp/sim.log" | tail -n 8 | awk '{printf "%s %s ", $1, $2}')
     [[ "$blocks" == "${expected}"* ]] || fail "$format: the card carries '$blocks', the card tool gives '$expected'"
+    # Closing the window ends the program; the next round's copy would otherwise meet this one's
+    # run-folder lock. (The wine process started here is only a launcher, so its end proves
+    # nothing: the window has to go.)
     xdotool key alt+F4
-    if ! wait_for 20 bash -c "! kill -0 $program 2>/dev/null"; then
-        fail "$format: the program did not end within 20 s of closing its window"
+    if ! wait_for 20 window_gone; then
+        fail "$format: the window was still there 20 s after Alt+F4"
         wineserver -k >/dev/null 2>&1 || true
+        wine_server_start
     fi
     wait "$program" 2>/dev/null || true
     wine_sim_command remove
