@@ -36,7 +36,8 @@ RunFolderLock::RunFolderLock(const std::filesystem::path& lockFile) {
 
 RunFolderLock::~RunFolderLock() {
     if (handle_ != -1) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        // The handle is kept in the slot a descriptor has elsewhere, and comes back out as such.
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // NOLINT(performance-no-int-to-ptr)
     }
 }
 

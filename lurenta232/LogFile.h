@@ -7,9 +7,12 @@
 
 namespace velmora::device {
 
-// The exchange log's open file, appended to and let go of as the log decides; closed when its
-// owner goes. Which file it is stays known, so that a log moved or deleted behind its back is
-// noticed from one look at the path.
+// The exchange log's file, appended to and let go of as the log decides; closed when its owner
+// goes. Which file it is stays known, so that a log moved or deleted behind its back is noticed
+// from one look at the path. On Linux the file stays open between appends. Windows deletes a file
+// that some program holds open only once the last handle closes, so an operator's delete of the
+// log would wait for the program's end and take every line written meanwhile with it: there the
+// file is opened for each append and closed again.
 class LogFile {
   public:
     LogFile() = default;
@@ -17,7 +20,7 @@ class LogFile {
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile() { Close(); }
 
-    bool valid() const { return handle_ != -1; }
+    bool valid() const;
     // Opens the file at `path` for appending, making it when it is missing; stays closed when it
     // cannot.
     void Open(const std::filesystem::path& path);
@@ -32,8 +35,10 @@ class LogFile {
     static void Rotate(const std::filesystem::path& from, const std::filesystem::path& to);
 
   private:
-    // A descriptor, or a Windows handle; -1 is "none" for both.
+    // The open descriptor (Linux), -1 for none.
     std::intptr_t handle_ = -1;
+    // The file appended to, for Windows' open per append; empty when there is none.
+    std::filesystem::path path_;
     // Which file it is: a device and inode, or a volume and file index.
     std::uint64_t volume_ = 0;
     std::uint64_t index_ = 0;

@@ -8,6 +8,10 @@
 
 namespace velmora::device {
 
+bool LogFile::valid() const {
+    return handle_ != -1;
+}
+
 void LogFile::Open(const std::filesystem::path& path) {
     Close();
     // A log this program starts is writable by the folder's group whatever the umask, so that

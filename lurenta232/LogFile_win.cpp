@@ -15,31 +15,34 @@ bool IdentityOf(HANDLE file, std::uint64_t& volume, std::uint64_t& index) {
     return true;
 }
 
-HANDLE AsHandle(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
+// Opened for appending, shared so that a reader or another program's log can have it meanwhile.
+HANDLE OpenForAppending(const std::filesystem::path& path) {
+    return ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
+bool LogFile::valid() const {
+    return !path_.empty();
+}
+
 void LogFile::Open(const std::filesystem::path& path) {
     Close();
-    // Shared for deleting too, so that another program's log rotation can move the file away
-    // while this one holds it open, as on any other system.
-    HANDLE file = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenForAppending(path);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
-    if (!IdentityOf(file, volume_, index_)) {
-        ::CloseHandle(file);
-        return;
+    const bool known = IdentityOf(file, volume_, index_);
+    ::CloseHandle(file);
+    if (known) {
+        path_ = path;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
 bool LogFile::StillAt(const std::filesystem::path& path) const {
-    if (!valid()) {
+    if (!valid() || path != path_) {
         return false;
     }
     HANDLE atPath = ::CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
@@ -56,23 +59,26 @@ bool LogFile::StillAt(const std::filesystem::path& path) const {
 }
 
 bool LogFile::Append(std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (::WriteFile(AsHandle(handle_), bytes.data(), chunk, &written, nullptr) == 0 ||
-            written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
+    HANDLE file = OpenForAppending(path_);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    return true;
+    bool written = true;
+    while (!bytes.empty()) {
+        DWORD done = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (::WriteFile(file, bytes.data(), chunk, &done, nullptr) == 0 || done == 0) {
+            written = false;
+            break;
+        }
+        bytes.remove_prefix(done);
+    }
+    ::CloseHandle(file);
+    return written;
 }
 
 void LogFile::Close() {
-    if (valid()) {
-        ::CloseHandle(AsHandle(handle_));
-        handle_ = -1;
-    }
+    path_.clear();
 }
 
 void LogFile::Rotate(const std::filesystem::path& from, const std::filesystem::path& to) {

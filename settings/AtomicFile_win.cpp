@@ -89,7 +89,10 @@ class TemporaryFile {
 
     // On the disk, not only in the system's cache, before it takes the old file's place.
     void FlushAndClose() {
-        if (::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_))) == 0) {
+        // The C runtime hands out the handle behind its descriptor as an integer.
+        const auto handle =
+            reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));  // NOLINT(performance-no-int-to-ptr)
+        if (::FlushFileBuffers(handle) == 0) {
             ThrowLastError("flush " + path_.string());
         }
         const int fd = fd_;
@@ -221,7 +224,8 @@ FolderWriteLock::FolderWriteLock(const std::filesystem::path& folder,
 
 FolderWriteLock::~FolderWriteLock() {
     if (handle_ != -1) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing lets go of the lock
+        // Closing lets go of the lock; the handle is kept in the slot a descriptor has elsewhere.
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // NOLINT(performance-no-int-to-ptr)
     }
 }
 

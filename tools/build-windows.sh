@@ -25,6 +25,16 @@ qt=$(tools/windows/build-qt.sh "$jobs" | tail -n 1)
 stage "Qt for Windows" $((SECONDS - started))
 googletest=$(tools/windows/build-gtest.sh "$jobs" | tail -n 1)
 
+# The four sound cues are made by a Linux tool of the build (it writes them with libsndfile); the
+# Windows build takes them from the Linux run folder.
+for cue in READ WRITE ERROR ATTENTION; do
+    if [[ ! -f build/bin/$cue.WAV ]]; then
+        cmake --preset default >/dev/null
+        cmake --build --preset default --target velmora_cues -j "$jobs"
+        break
+    fi
+done
+
 started=$SECONDS
 export VELMORA_WINDOWS_PREFIXES="$qt:$googletest"
 cmake --preset windows -DVELMORA_WINDOWS_PREFIXES="$qt;$googletest"

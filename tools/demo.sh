@@ -90,12 +90,19 @@ if [[ -z "${DISPLAY:-}" ]]; then
         sleep 0.1
     done
     screenshot=build/demo-screenshot.png
-    # The whole window, wherever it was placed, with a margin for its frame.
-    (sleep 4 && window=$(xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) &&
-        eval "$(xdotool getwindowgeometry --shell "$window")" &&
-        import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X > 8 ? X - 8 : 0))+$((Y > 8 ? Y - 8 : 0))" \
-            "$screenshot" 2>/dev/null &&
-        echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
+    if [[ "$windows" == 1 ]]; then
+        # Wine's desktop, which holds the window with its title bar, once the window has drawn.
+        (window=$(xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) && [[ -n "$window" ]] &&
+            sleep 3 && import -window root -crop 1024x768+0+0 "$screenshot" 2>/dev/null &&
+            echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
+    else
+        # The whole window, wherever it was placed, with a margin for its frame.
+        (sleep 4 && window=$(xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) &&
+            eval "$(xdotool getwindowgeometry --shell "$window")" &&
+            import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X > 8 ? X - 8 : 0))+$((Y > 8 ? Y - 8 : 0))" \
+                "$screenshot" 2>/dev/null &&
+            echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
+    fi
 fi
 
 if [[ "$windows" == 1 ]]; then

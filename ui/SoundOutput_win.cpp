@@ -50,8 +50,8 @@ std::string WhatIsWrong(const std::filesystem::path& wavFile) {
     if (::mmioDescend(file.get(), &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) {
         return "Error in WAV file. No 'fmt ' chunk marker.";
     }
-    // The data chunk may come before or after the format; it is looked for from the start.
-    ::mmioSeek(file.get(), static_cast<LONG>(riff.dwDataOffset + 4), SEEK_SET);
+    // The samples are looked for after the format only, as libsndfile does.
+    ::mmioAscend(file.get(), &chunk, 0);
     chunk = MMCKINFO{};
     chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
     if (::mmioDescend(file.get(), &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) {

@@ -80,6 +80,14 @@ started=$SECONDS
 wine_sim_start --device native
 ctest --preset windows || fail "test programs under Wine (above)"
 wine_sim_stop
+# The device library's test once more for each foreign device the sim speaks: the library finds
+# and drives each over the Win32 line as it does the native reader.
+for device in proxmark3 chameleon flipper; do
+    wine_sim_start --device "$device"
+    VELMORA_SIM_DEVICE=$device ctest --preset windows -R '^velmora_windows_dll_tests$' ||
+        fail "Lurenta232.dll against the sim as $device (above)"
+    wine_sim_stop
+done
 stage "the test programs under Wine" $((SECONDS - started))
 
 started=$SECONDS

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The real window under Wine: build-windows/dist/velmora.exe, copied with a fresh INI into a folder
 # of its own, on a virtual screen, against a Linux velmora-sim on COM1. For each card format a
-# 5557 blank is laid on the reader and the write button is clicked; the write must verify and
-# step the number on. Then the INI beside the program
-# (each number stepped, the file readable as the program wrote it), the register (velmora.db,
-# every write issued) and the blocks on the sim's card (the card tool's words for that code) are
-# checked. Screenshots are kept in build-windows/window-test/ to be looked at.
+# 5557 blank is laid on the reader and the write button is clicked; the write must verify, step
+# the number on, and polling must then read the card. The blocks on the sim's card must be the card
+# tool's words for that code; at the end the INI beside the program (each number stepped, CRLF
+# kept) and the register (velmora.db, every write issued) are checked. Screenshots are kept in
+# build-windows/window-test/ to be looked at.
 # Usage: tests/windows/window-test.sh   (run.sh runs it; it makes its own Wine prefix)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -68,6 +68,8 @@ wait_for() { # SECONDS COMMAND...: true as soon as the command is, false when ti
 
 number_is() { [[ "$(ini_value "$1" Number)" == "$2" ]]; }
 
+window_gone() { [[ -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)" ]]; }
+
 wine_sim_start --device native
 program_log="$wine_tmp/program.log"
 for i in "${!formats[@]}"; do
@@ -81,6 +83,7 @@ for i in "${!formats[@]}"; do
         fail "$format: no window named Velmora within 60 s"
         import -window root "$shots/$format-no-window.png" 2>/dev/null || true
         wineserver -k >/dev/null 2>&1 || true
+        wine_server_start
         wait "$program" 2>/dev/null || true
         continue
     fi
@@ -88,26 +91,35 @@ for i in "${!formats[@]}"; do
     # Wine's desktop passes real input events (XTEST) to the window it holds active: the pointer
     # clicks Записать where the form places it, 325,97 from the window's outer corner (title bar,
     # menu, then the write panel).
-    eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "left=" $NF} /Absolute upper-left Y/ {print "top=" $NF}')"
+    left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $NF}')
+    top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $NF}')
     xdotool mousemove $((left + 325)) $((top + 97)) click 1
     if wait_for 30 number_is "$section" $((number + 1)); then
         echo "window test: $format $facility $number written, verified, the next number stepped on"
     else
         fail "$format: [$section] Number is $(ini_value "$section" Number), not $((number + 1)), 30 s after Записать"
     fi
-    # The poll after the write reads the card back and shows it in the read panel.
+    # The poll after the write reads the card back and shows it in the read panel: the exchange log
+    # holds the code's read answer at least twice, the write's own read-back and a poll's.
     sleep 2
     import -window root "$shots/$format.png"
+    code=$(printf '00 00 76 %02X %02X' $((number >> 8)) $((number & 0xFF)))
+    reads=$(grep -c "< 5A 0[67] 00 .*$code" "$run/velmora.log" 2>/dev/null || true)
+    ((reads >= 2)) || fail "$format: the exchange log holds $reads read answer(s) of $code, not the read-back and a poll"
     wine_sim_command dump
     sleep 0.5
     expected=$("$card_tool" encode "$format" "$facility" "$number" | tr '\n' ' ')
     # The dump's last block lines, as "B0 word B1 word ...", to compare with the card tool's.
     blocks=$(grep -E '^B[0-9] [0-9A-F]{8}' "$wine_tmp/sim.log" | tail -n 8 | awk '{printf "%s %s ", $1, $2}')
     [[ "$blocks" == "${expected}"* ]] || fail "$format: the card carries '$blocks', the card tool gives '$expected'"
+    # Closing the window ends the program; the next round's copy would otherwise meet this one's
+    # run-folder lock. (The wine process started here is only a launcher, so its end proves
+    # nothing: the window has to go.)
     xdotool key alt+F4
-    if ! wait_for 20 bash -c "! kill -0 $program 2>/dev/null"; then
-        fail "$format: the program did not end within 20 s of closing its window"
+    if ! wait_for 20 window_gone; then
+        fail "$format: the window was still there 20 s after Alt+F4"
         wineserver -k >/dev/null 2>&1 || true
+        wine_server_start
     fi
     wait "$program" 2>/dev/null || true
     wine_sim_command remove

@@ -61,6 +61,7 @@ wine_env_start() {
         return 1
     fi
     wineserver -w >/dev/null 2>&1
+    wine_server_start
     # Wine's dialog font resolves to a serif face; the sans-serif face Debian's fonts give reads
     # as the Windows one does. Sound through ALSA only (no PulseAudio server is asked).
     cat >"$wine_tmp/settings.reg" <<'REG'
@@ -76,7 +77,6 @@ Windows Registry Editor Version 5.00
 "Audio"="alsa"
 REG
     wine regedit /S "$(windows_path "$wine_tmp/settings.reg")" >/dev/null 2>&1
-    wineserver -w >/dev/null 2>&1
 }
 
 wine_sim_start() {
@@ -111,6 +111,17 @@ wine_map_com1() {
     wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(realpath "$1")" /f >/dev/null 2>&1
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
+    wine_server_start
+}
+
+# The prefix's server and its session's services (winedevice and the like), started by the
+# harness so that they write to a log and hold no program's output open: a service started by
+# a test program would keep CTest waiting for the end of that program's output, and what the
+# server prints on its way out (a dump of its objects) would land in another program's output.
+# They stay until wine_env_stop ends them.
+wine_server_start() {
+    wineserver -p >>"$wine_tmp/wineserver.log" 2>&1
+    wine cmd /c exit </dev/null >>"$wine_tmp/wineserver.log" 2>&1
 }
 
 wine_sim_command() {

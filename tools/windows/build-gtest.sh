@@ -20,6 +20,8 @@ if [[ -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]]; then
     echo "$prefix"
     exit 0
 fi
+# Whatever lies there is no finished build (the rename below only ever places whole ones).
+rm -rf "$prefix"
 
 mkdir -p "$velmora_cache_root"
 work=$(mktemp -d "$velmora_cache_root/.googletest-windows-build.XXXXXX")
@@ -30,7 +32,9 @@ cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolch
     { tail -n 40 "$work/configure.log" >&2; exit 1; }
 cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; exit 1; }
 cmake --install "$work/build" >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
-rm -rf "$prefix"
-mv "$work/prefix" "$prefix"
+# Another run may have finished the same prefix meanwhile: its copy is as good as this one.
+if ! mv -T "$work/prefix" "$prefix" 2>/dev/null; then
+    [[ -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]] || { echo "cannot put the build in place at $prefix" >&2; exit 1; }
+fi
 echo "windows googletest: built $version in $prefix"
 echo "$prefix"
