@@ -4,7 +4,7 @@
 # a card against a Linux velmora-sim on COM1; an MSI of the next version (built here from the same
 # folder) installs over it, the older one then refuses to, and the INI's next number, the count of
 # good writes and the register's rows are all still there, and the program writes the next card
-# at once (a question box would take the keystroke); the training reader issues three cards with
+# at once (a question box would be modal and take the click); the training reader issues three cards with
 # no COM port at all; msiexec /x removes the program and leaves the data; PURGE=1 removes the data
 # too. Screenshots are kept in build-windows/msi-test/ to be looked at.
 # Usage: tests/windows/msi-test.sh   (run.sh runs it; it makes its own Wine prefix)
@@ -66,6 +66,8 @@ wait_for() { # SECONDS COMMAND...: true as soon as the command is, false when ti
     "$@"
 }
 
+window_gone() { [[ -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)" ]]; }
+
 number_is() { [[ "$(ini_value "$1" EM4100 Number)" == "$2" ]]; }
 
 issued_rows() { # REGISTER: the issued codes, one a line
@@ -94,8 +96,8 @@ start_menu_entry() {
     find "$WINEPREFIX/drive_c" -iname 'Velmora.lnk' -print -quit
 }
 
-# Starts the installed program on the virtual screen, presses Записать (Enter: the window's
-# default button) once per expected number in FILE, each time waiting for the number to step on,
+# Starts the installed program on the virtual screen, presses Записать once per expected number in
+# FILE, each time waiting for the number to step on,
 # then closes the window. NAME names the screenshot.
 write_cards() { # NAME FILE NUMBER...
     local name=$1 file=$2
@@ -104,19 +106,24 @@ write_cards() { # NAME FILE NUMBER...
         >>"$program_log" 2>&1 &
     local program=$!
     local window
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora' | head -n 1) || true
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) || true
     if [[ -z "$window" ]]; then
         fail "$name: no window named Velmora within 60 s"
         import -window root "$shots/$name-no-window.png" 2>/dev/null || true
         wineserver -k >/dev/null 2>&1 || true
+        wine_server_start
         wait "$program" 2>/dev/null || true
         return
     fi
     sleep 2
-    local expected
+    # Wine's desktop passes real input events to the window it holds active: the pointer clicks
+    # Записать where the form places it, 325,97 from the window's outer corner. A question box
+    # would be modal and take no click through to the window.
+    local left top expected
+    left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $NF}')
+    top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $NF}')
     for expected in "$@"; do
-        xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-        xdotool key --window "$window" Return
+        xdotool mousemove $((left + 325)) $((top + 97)) click 1
         if wait_for 30 number_is "$file" "$expected"; then
             step "$name: card written and verified, the next number is $expected"
         else
@@ -127,10 +134,13 @@ write_cards() { # NAME FILE NUMBER...
         sleep 2
     done
     import -window root "$shots/$name.png"
-    xdotool key --window "$window" alt+F4
-    if ! wait_for 20 bash -c "! kill -0 $program 2>/dev/null"; then
-        fail "$name: the program did not end within 20 s of closing its window"
+    # The wine process started here is only a launcher, so its end proves nothing: the window has
+    # to go before the installer replaces the program's files or the next start meets its lock.
+    xdotool key alt+F4
+    if ! wait_for 20 window_gone; then
+        fail "$name: the window was still there 20 s after Alt+F4"
         wineserver -k >/dev/null 2>&1 || true
+        wine_server_start
     fi
     wait "$program" 2>/dev/null || true
 }
