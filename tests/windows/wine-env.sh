@@ -50,8 +50,7 @@ wine_env_start() {
     export WINEDLLOVERRIDES="mscoree,mshtml="
     # Audio goes to ALSA's null device: the cues play to their end without a sound card, and the
     # machine's own ALSA set-up is not read.
-    printf '%s\n' '</usr/share/alsa/alsa.conf>' 'pcm.!default { type null }' \
-        'ctl.!default { type hw card 0 }' >"$wine_tmp/asound.conf"
+    printf '%s\n' '</usr/share/alsa/alsa.conf>' 'pcm.!default { type null }' >"$wine_tmp/asound.conf"
     export ALSA_CONFIG_PATH="$wine_tmp/asound.conf"
     mkdir -p "$WINEPREFIX"
     # No window of Wine's own may wait for an answer: the prefix is made without a display.
