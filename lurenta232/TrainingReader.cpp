@@ -55,10 +55,12 @@ class TrainingLink final : public SerialLink {
 
     std::size_t Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) override {
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-        if (pending_.empty() || pending_.front().due > deadline) {
-            std::this_thread::sleep_until(deadline);
-        } else {
-            std::this_thread::sleep_until(pending_.front().due);
+        const auto until =
+            pending_.empty() || pending_.front().due > deadline ? deadline : pending_.front().due;
+        // Windows' sleeps count in whole milliseconds and may end before the time asked for, and
+        // a read that returns early with nothing is a time-out to the caller.
+        while (Clock::now() < until) {
+            std::this_thread::sleep_until(until);
         }
         return Take(buffer, max);
     }

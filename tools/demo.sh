@@ -13,6 +13,9 @@
 # block write); add --clone-only for v2.1.0, whose only writes are its own clone commands.
 # tools/demo.sh --flipper: the same as a Flipper Zero's command line (release 1.3; add --release-1.2
 # for the older shell); the card flag is a 5557 blank without password, the only kind it writes.
+# tools/demo.sh --windows (with any of the above): the Windows build, velmora.exe, under Wine in a
+# Wine prefix made for the run, against the same virtual reader-writer on its COM1; the run folder
+# is build-windows/demo/, a copy of build-windows/dist/ that keeps its settings between runs.
 # tools/demo.sh --training: no virtual reader-writer at all; the program starts in training on the
 # training reader inside the device library ([Reader] Device=virtual), with its own training
 # numbers and register; Настройка → Учебный режим leaves it.
@@ -20,8 +23,10 @@ set -euo pipefail
 device=native
 sim_options=()
 clone_only=0
+windows=0
 for option in "$@"; do
     case "$option" in
+        --windows) windows=1 ;;
         --proxmark3) device=proxmark3 ;;
         --chameleon) device=chameleon ;;
         --flipper) device=flipper ;;
@@ -31,7 +36,7 @@ for option in "$@"; do
             clone_only=1
             ;;
         --release-1.2) sim_options+=(--flipper-firmware 1.2) ;;
-        *) echo "usage: tools/demo.sh [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2] | --training]" >&2; exit 2 ;;
+        *) echo "usage: tools/demo.sh [--windows] [--proxmark3 | --chameleon [--clone-only] | --flipper [--release-1.2] | --training]" >&2; exit 2 ;;
     esac
 done
 cd "$(dirname "$0")/.."
@@ -40,6 +45,12 @@ cmake --preset default
 cmake --build --preset default -j 2
 
 run_dir=build/bin
+if [[ "$windows" == 1 ]]; then
+    tools/build-windows.sh -j 2
+    run_dir=build-windows/demo
+    mkdir -p "$run_dir"
+    cp -r build-windows/dist/. "$run_dir/"
+fi
 tools/demo-settings.sh "$run_dir"
 # What each mode's device needs, set on every run so that the settings, the console's advice and
 # the device agree whichever mode ran before: the device, and a card flag the blank it lays can
@@ -79,14 +90,25 @@ if [[ -z "${DISPLAY:-}" ]]; then
         sleep 0.1
     done
     screenshot=build/demo-screenshot.png
-    # The whole window, wherever it was placed, with a margin for its frame.
-    (sleep 4 && window=$(xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) &&
-        eval "$(xdotool getwindowgeometry --shell "$window")" &&
-        import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X > 8 ? X - 8 : 0))+$((Y > 8 ? Y - 8 : 0))" \
-            "$screenshot" 2>/dev/null &&
-        echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
+    if [[ "$windows" == 1 ]]; then
+        # Wine's desktop, which holds the window with its title bar, once the window has drawn.
+        (window=$(xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) && [[ -n "$window" ]] &&
+            sleep 3 && import -window root -crop 1024x768+0+0 "$screenshot" 2>/dev/null &&
+            echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
+    else
+        # The whole window, wherever it was placed, with a margin for its frame.
+        (sleep 4 && window=$(xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) &&
+            eval "$(xdotool getwindowgeometry --shell "$window")" &&
+            import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X > 8 ? X - 8 : 0))+$((Y > 8 ? Y - 8 : 0))" \
+                "$screenshot" 2>/dev/null &&
+            echo "demo: no display here; the window runs on a virtual screen, see $screenshot") &
+    fi
 fi
 
+if [[ "$windows" == 1 ]]; then
+    tools/windows/demo-run.sh "$run_dir" --device "$device" "${sim_options[@]}" --card em 001234 1000
+    exit
+fi
 if [[ "$device" == virtual ]]; then
     "$run_dir/velmora"
     exit 0

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and the demo need, when any is missing.
+# With --windows also those of the Windows cross-build and its tests under Wine (tools/build-windows.sh).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,17 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick
     lintian strace clang-tidy clang-format
 )
+if [[ "${1:-}" == --windows ]]; then
+    # The compiler with posix threads, Qt's sources and what they need to build (dpkg-dev unpacks
+    # a source package, tclsh makes SQLite's one-file amalgamation), Wine, sqlite3 to read the
+    # register the window test writes, wixl for the installer and rsvg-convert for the icon.
+    packages+=(
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+        dpkg-dev tcl libsqlite3-dev googletest
+        wine wine64 sqlite3
+        wixl librsvg2-bin
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, then checks the sources with clang-format and clang-tidy;
 # then builds everything again under the address and undefined-behaviour sanitizers and runs every
-# test once more. Any finding fails the run.
+# test once more; then cross-builds the Windows programs and runs their tests under Wine
+# (tests/windows/run.sh). Any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -12,3 +13,5 @@ tools/lint.sh build
 cmake --preset sanitize
 cmake --build --preset sanitize -j 2
 ctest --preset sanitize
+tools/build-windows.sh -j 2
+tests/windows/run.sh

@@ -1,10 +1,13 @@
 #include "Setup.h"
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "Codes.h"
 #include "Data.h"
@@ -12,6 +15,7 @@
 #include "HandlerGuard.h"
 #include "NumberEdit.h"
 #include "OperatorMessages.h"
+#include "ProgramPath.h"
 #include "RadioGroup.h"
 #include "ui_Setup.h"
 
@@ -39,8 +43,15 @@ std::int32_t WholeNumberIn(const NumberEdit& edit, const QString& field) {
 
 }  // namespace
 
-TSetupDialog::TSetupDialog(OperatorMessages& messages, QWidget* parent)
-    : QDialog(parent), messages_(messages), ui_(std::make_unique<Ui_TSetupDialog>()) {
+PortFacts TSetupDialog::LookUpSystemPort(int number) {
+    return LookUpPort(number, ProgramFilePath());
+}
+
+TSetupDialog::TSetupDialog(OperatorMessages& messages, QWidget* parent, PortLookUp lookUpPort)
+    : QDialog(parent),
+      messages_(messages),
+      lookUpPort_(std::move(lookUpPort)),
+      ui_(std::make_unique<Ui_TSetupDialog>()) {
     ui_->setupUi(this);
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(13);
@@ -51,20 +62,45 @@ TSetupDialog::TSetupDialog(OperatorMessages& messages, QWidget* parent)
 
     connect(ui_->Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui_->Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui_->cbPort, &QComboBox::currentIndexChanged, this,
+            [this] { RunGuarded(messages_, this, [this] { ShowPortName(); }); });
     RunGuarded(messages_, this, [this] { FormCreate(); });
 }
 
 TSetupDialog::~TSetupDialog() = default;
 
+// The operator sees which device a number is before choosing it: the port list itself stays the
+// sixteen numbers.
+void TSetupDialog::ShowPortName() {
+    const int index = ui_->cbPort->currentIndex();
+    if (index < 0) {
+        ui_->lPortName->clear();
+        ui_->lPortName->setToolTip({});
+        return;
+    }
+    const auto facts = lookUpPort_(index + 1);
+    const auto label = QString::fromStdString(PortLabel(facts));
+    ui_->lPortName->setText(label);
+    // The reason a port is missing, as the library would log it; otherwise the whole name, which
+    // a long driver name may not fit the label with.
+    ui_->lPortName->setToolTip(facts.problem.empty() ? label
+                                                     : QString::fromStdString(facts.problem));
+}
+
 void TSetupDialog::FormCreate() {
     ui_->Pages->setCurrentWidget(ui_->TabSheet1);
 
-    ui_->cbPort->clear();
-    for (int port = 1; port <= kPortCount; ++port) {
-        ui_->cbPort->addItem(QStringLiteral("COM%1").arg(port));
+    {
+        // Filling the list looks up only the port it ends on.
+        const QSignalBlocker filling(ui_->cbPort);
+        ui_->cbPort->clear();
+        for (int port = 1; port <= kPortCount; ++port) {
+            ui_->cbPort->addItem(QStringLiteral("COM%1").arg(port));
+        }
+        const auto port = AppData->Port();
+        ui_->cbPort->setCurrentIndex(port >= 1 && port <= kPortCount ? port - 1 : -1);
     }
-    const auto port = AppData->Port();
-    ui_->cbPort->setCurrentIndex(port >= 1 && port <= kPortCount ? port - 1 : -1);
+    ShowPortName();
 
     ui_->edTotalTimeout->SetValue(AppData->TotalTimeout());
     ui_->edCharTimeout->SetValue(AppData->NextCharTimeout());

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
+
+#include "PortName.h"
 
 class QShowEvent;
 class Ui_TSetupDialog;
@@ -18,7 +21,12 @@ class TSetupDialog : public QDialog {
     Q_OBJECT
 
   public:
-    explicit TSetupDialog(OperatorMessages& messages, QWidget* parent = nullptr);
+    // What is on COMn, shown beside the port list; by default what this system has there.
+    using PortLookUp = std::function<PortFacts(int number)>;
+    static PortFacts LookUpSystemPort(int number);
+
+    explicit TSetupDialog(OperatorMessages& messages, QWidget* parent = nullptr,
+                          PortLookUp lookUpPort = LookUpSystemPort);
     ~TSetupDialog() override;
 
     // Fills the controls from AppData; the constructor runs it.
@@ -35,7 +43,10 @@ class TSetupDialog : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    void ShowPortName();
+
     OperatorMessages& messages_;
+    PortLookUp lookUpPort_;
     bool centred_ = false;
     std::unique_ptr<Ui_TSetupDialog> ui_;
 };

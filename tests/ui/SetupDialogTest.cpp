@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -433,6 +434,38 @@ class SetupDialogTest : public QObject {
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int{QDialog::Accepted});
         QCOMPARE(AppData->Port(), 5);
+    }
+
+    // Beside the list, the device on the selected number, looked up for that number only and
+    // again whenever the selection moves; no selection, no name.
+    void portNameFollowsTheSelection() {
+        WriteText(Ini(), "[Common]\nPort=3\n");
+        appData_ = std::make_unique<AppDataScope>(Ini());
+        QList<int> asked;
+        dialog_ = std::make_unique<TSetupDialog>(messages_, nullptr, [&asked](int number) {
+            asked << number;
+            if (number == 5) {
+                return PortFacts{false, "", std::nullopt, "no port COM5"};
+            }
+            return PortFacts{true, "Adapter on COM" + std::to_string(number), std::nullopt, ""};
+        });
+        dialog_->show();
+        auto* label = W<QLabel>("lPortName");
+        QCOMPARE(asked, QList<int>({3}));
+        QCOMPARE(label->text(), QString("Adapter on COM3"));
+
+        W<QComboBox>("cbPort")->setCurrentIndex(4);
+        QCOMPARE(label->text(), QString("нет такого порта"));
+        QCOMPARE(label->toolTip(), QString("no port COM5"));
+
+        W<QComboBox>("cbPort")->setCurrentIndex(-1);
+        QCOMPARE(label->text(), QString());
+        QCOMPARE(asked, QList<int>({3, 5}));
+
+        // The label is no item of the list, and OK stores the number only.
+        W<QComboBox>("cbPort")->setCurrentIndex(1);
+        PressOk();
+        QCOMPARE(AppData->Port(), 2);
     }
 
     void formIsAFixedDialogWithSixteenPorts() {

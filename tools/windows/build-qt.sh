@@ -32,6 +32,8 @@ if [[ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]]; then
     echo "$prefix"
     exit 0
 fi
+# Whatever lies there is no finished build (the rename below only ever places whole ones).
+rm -rf "$prefix"
 
 ensure_deb_src
 mkdir -p "$velmora_cache_root"
@@ -64,7 +66,9 @@ cd build
 cmake --build . --parallel "$jobs" >build.log 2>&1 || { grep -m 20 -B 2 -A 8 'error' build.log >&2 || tail -n 60 build.log >&2; exit 1; }
 cmake --install . >install.log 2>&1 || { tail -n 40 install.log >&2; exit 1; }
 
-rm -rf "$prefix"
-mv "$work/prefix" "$prefix"
+# Another run may have finished the same prefix meanwhile: its copy is as good as this one.
+if ! mv -T "$work/prefix" "$prefix" 2>/dev/null; then
+    [[ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]] || { echo "cannot put the build in place at $prefix" >&2; exit 1; }
+fi
 echo "windows qt: built in $((SECONDS - started)) s, $(du -sh "$prefix" | cut -f1) in $prefix"
 echo "$prefix"

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Shared by the Windows build scripts: where the Windows-side prefixes live, and how to run apt.
 # Sourced, not run.
 
+# shellcheck disable=SC2034 # used by the scripts that source this
 velmora_cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/velmora"
 mingw_triple=x86_64-w64-mingw32
 mingw_cxx=${mingw_triple}-g++-posix
@@ -27,6 +29,10 @@ short_hash() {
 # deb822 files; a deb-src entry is added beside them only when none is there yet.
 ensure_deb_src() {
     if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        # An entry whose lists were never fetched (a fresh machine) knows no source package yet.
+        if ! apt-cache showsrc qt6-base 2>/dev/null | grep -q '^Package:'; then
+            as_root apt-get update -q
+        fi
         return 0
     fi
     local origin=/etc/apt/sources.list.d/debian.sources
