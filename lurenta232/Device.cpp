@@ -186,7 +186,7 @@ std::uint8_t Device::OpenLine() {
         if (confirm) {
             confirm();
         }
-        link_ = OpenSerialLink(target.device, port_.Baud, confirm);
+        link_ = OpenSerialLink(target.device, LineSpeed(readerSettings_(), port_.Baud), confirm);
     } catch (const LinkError& error) {
         return failed(error.what(), error.code());
     }

@@ -25,18 +25,23 @@ class Console {
 
     static const char* Help();
 
+    // The USB-serial desk writer's firmware, when the line speaks as it.
+    void SetIdrwSerial(IdrwSerialFirmware* idrwSerial) { idrwSerial_ = idrwSerial; }
+
   private:
     std::string Proxmark3Command(const std::string& what, const std::string& value);
     std::string ChameleonCommand(const std::string& what, const std::string& value);
     // A device that was unplugged (fault unplug) is back once its faults are off.
     std::string PlugBackInAfter(bool faultsOff);
     std::string FlipperCommand(const std::string& what, const std::string& value);
+    std::string IdrwSerialCommand(const std::string& what, const std::string& value);
 
     VirtualReader& reader_;
     PtyServer* server_;
     Proxmark3Firmware* proxmark3_;
     ChameleonFirmware* chameleon_;
     FlipperFirmware* flipper_;
+    IdrwSerialFirmware* idrwSerial_ = nullptr;
     TimingModel timing_;
 };
 

@@ -72,11 +72,12 @@ std::variant<Options, int> Parse(int argc, char** argv) {
     app.add_option("--run", options.run,
                    "start PROGRAM once the reader is ready; end when it ends");
     app.add_flag("--quiet", options.quiet, "no prompt and no console echo of results");
-    app.add_option("--device", options.device,
-                   "the device the line speaks as: native (default), proxmark3 (the open "
-                   "Proxmark3 firmware's frames), chameleon (the Chameleon Ultra's) or flipper "
-                   "(the Flipper Zero's command line)")
-        ->check(CLI::IsMember({"native", "proxmark3", "chameleon", "flipper"}));
+    app.add_option(
+           "--device", options.device,
+           "the device the line speaks as: native (default), proxmark3 (the open "
+           "Proxmark3 firmware's frames), chameleon (the Chameleon Ultra's) or flipper "
+           "(the Flipper Zero's command line), idrw-serial (the USB-serial desk writer's frames)")
+        ->check(CLI::IsMember({"native", "proxmark3", "chameleon", "flipper", "idrw-serial"}));
     app.add_option("--chameleon-firmware", options.chameleonFirmware,
                    "as a Chameleon Ultra, the firmware release it runs: v2.2.0 (default, with "
                    "the raw T5577 block write), v2.1.0 (HID Prox; only the device's own clone "
@@ -169,18 +170,23 @@ int Main(int argc, char** argv) {
     auto* const asProxmark3 = options->device == "proxmark3" ? &proxmark3 : nullptr;
     auto* const asChameleon = options->device == "chameleon" ? &chameleon : nullptr;
     auto* const asFlipper = options->device == "flipper" ? &flipper : nullptr;
-    PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper);
+    IdrwSerialFirmware idrwSerial(reader);
+    auto* const asIdrwSerial = options->device == "idrw-serial" ? &idrwSerial : nullptr;
+    PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper,
+                     asIdrwSerial);
     Console console(reader, &server, asProxmark3, asChameleon, asFlipper);
+    console.SetIdrwSerial(asIdrwSerial);
     for (const auto& command : options->commands) {
         const auto output = console.Execute(command);
         if (!options->quiet) {
             std::cout << output;
         }
     }
-    const char* speaks = asProxmark3 != nullptr   ? "Proxmark3"
-                         : asChameleon != nullptr ? "Chameleon Ultra"
-                         : asFlipper != nullptr   ? "Flipper Zero"
-                                                  : "reader";
+    const char* speaks = asProxmark3 != nullptr    ? "Proxmark3"
+                         : asChameleon != nullptr  ? "Chameleon Ultra"
+                         : asFlipper != nullptr    ? "Flipper Zero"
+                         : asIdrwSerial != nullptr ? "serial desk writer"
+                                                   : "reader";
     std::cout << "velmora-sim: " << speaks << " on " << server.SlavePath();
     if (!options->link.empty()) {
         std::cout << ", linked as " << options->link.string();
