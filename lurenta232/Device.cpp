@@ -9,6 +9,8 @@
 #include "Codes.h"
 #include "DeviceChoice.h"
 #include "Frame.h"
+#include "IdrwHidBackend.h"
+#include "IdrwHidPacket.h"
 #include "ScopeExit.h"
 
 namespace velmora::device {
@@ -27,11 +29,15 @@ std::optional<std::string> TerminatedText(const char* field, std::size_t capacit
 }  // namespace
 
 Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts, TimeoutLimits limits,
-               ReaderSettingsSource readerSettings)
+               ReaderSettingsSource readerSettings, FeatureReportOpener openHid)
     : portsFolder_(std::move(portsFolder)),
       listSystemPorts_(std::move(listSystemPorts)),
       limits_(limits),
-      readerSettings_(std::move(readerSettings)) {
+      readerSettings_(std::move(readerSettings)),
+      openHid_(std::move(openHid)) {
+    if (!openHid_) {
+        openHid_ = OpenHidDevice;
+    }
     if (!listSystemPorts_) {
         listSystemPorts_ = ListSystemPorts;
     }
@@ -56,6 +62,10 @@ std::uint8_t Device::SetPortParams(const TPortParams& params) {
     }
     // New line settings take effect by opening the line again.
     link_.reset();
+    if (hid_) {
+        hidBackend_->Attach(nullptr);
+        hid_.reset();
+    }
     port_ = params;
     std::string note;
     timing_ = ExchangeTiming::For(port_, limits_, note);
@@ -106,6 +116,13 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         return Fail(protocol::kResultInvalidArguments, "invalid arguments");
     }
 
+    const std::span<const std::uint8_t> request(data, static_cast<std::size_t>(dataLength));
+    if (!link_ && !hid_) {
+        viaHid_ = readerSettings_().device == ReaderKind::Idrw;
+    }
+    if (viaHid_) {
+        return ExchangeHid(command, request, capacity, responseLength, response);
+    }
     if (port_.Port == 0) {
         return Fail(protocol::kResultPortNotSet, "port number not set");
     }
@@ -122,7 +139,6 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
     backend_->ForgetRefusal();
     try {
         const BackendContext context{*link_, timing_, log_};
-        const std::span<const std::uint8_t> request(data, static_cast<std::size_t>(dataLength));
         if (command == protocol::kReadAnyCommand) {
             return backend_->ReadAny(context, request, capacity, responseLength, response);
         }
@@ -152,6 +168,72 @@ std::uint8_t Device::Check(std::uint8_t command, std::int32_t dataLength,
 
 std::uint8_t Device::LastRefusal() const {
     return lastReachedBackend_ && backend_ ? backend_->LastRefusal() : LURENTA232_REFUSAL_NONE;
+}
+
+namespace {
+
+// The HID writer has no serial line; its backend speaks through its feature reports only.
+class NoSerialLine final : public SerialLink {
+  public:
+    void Write(const std::uint8_t*, std::size_t, int) override { Refuse(); }
+    std::size_t Read(std::uint8_t*, std::size_t, int) override { Refuse(); }
+    std::size_t InputWaiting() override { return 0; }
+
+  private:
+    [[noreturn]] static void Refuse() {
+        throw LinkError(protocol::kResultPortNotSet, "the HID writer has no serial line");
+    }
+};
+
+}  // namespace
+
+std::uint8_t Device::OpenHid() {
+    const auto settings = readerSettings_();
+    try {
+        hid_ = openHid_(protocol::idrw::kHidVendor, protocol::idrw::kHidProduct, settings.path);
+    } catch (const LinkError& error) {
+        if (error.what() != openFailure_) {
+            openFailure_ = error.what();
+            log_.Failure(error.code(), error.what());
+        }
+        return error.code();
+    }
+    openFailure_.clear();
+    auto backend = std::make_unique<IdrwHidBackend>(settings.blank);
+    backend->Attach(hid_.get());
+    hidBackend_ = backend.get();
+    backend_ = std::move(backend);
+    const std::string said = "device: idrw ([Reader] Device=idrw, " + hid_->Where() + ")";
+    if (said != choiceLogged_) {
+        choiceLogged_ = said;
+        log_.Note(said);
+    }
+    return 0;
+}
+
+std::uint8_t Device::ExchangeHid(std::uint8_t command, std::span<const std::uint8_t> request,
+                                 std::int32_t capacity, std::int32_t* responseLength,
+                                 std::uint8_t* response) {
+    if (!hid_) {
+        if (const auto failed = OpenHid()) {
+            return failed;
+        }
+    }
+    lastReachedBackend_ = true;
+    backend_->ForgetRefusal();
+    NoSerialLine noLine;
+    try {
+        const BackendContext context{noLine, timing_, log_};
+        if (command == protocol::kReadAnyCommand) {
+            return backend_->ReadAny(context, request, capacity, responseLength, response);
+        }
+        return backend_->Exchange(context, command, request, capacity, responseLength, response);
+    } catch (const LinkError& error) {
+        // What the backend knows of the device still answers checks until it is opened again.
+        hidBackend_->Attach(nullptr);
+        hid_.reset();
+        return Fail(error.code(), error.what());
+    }
 }
 
 // 0 once the line is open, or the failure's result code.
