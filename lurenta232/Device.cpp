@@ -36,7 +36,7 @@ Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts, Ti
       readerSettings_(std::move(readerSettings)),
       openHid_(std::move(openHid)) {
     if (!openHid_) {
-        openHid_ = OpenHidDevice;
+        openHid_ = OpenFeatureReportDevice;
     }
     if (!listSystemPorts_) {
         listSystemPorts_ = ListSystemPorts;
@@ -190,7 +190,8 @@ class NoSerialLine final : public SerialLink {
 std::uint8_t Device::OpenHid() {
     const auto settings = readerSettings_();
     try {
-        hid_ = openHid_(protocol::idrw::kHidVendor, protocol::idrw::kHidProduct, settings.path);
+        hid_ =
+            openHid_(protocol::idrwhid::kHidVendor, protocol::idrwhid::kHidProduct, settings.path);
     } catch (const LinkError& error) {
         if (error.what() != openFailure_) {
             openFailure_ = error.what();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -33,5 +34,11 @@ using FeatureReportOpener = std::function<std::unique_ptr<FeatureReportLink>(
 // The system's HID devices, through hidapi.
 std::unique_ptr<FeatureReportLink> OpenHidDevice(std::uint16_t vendor, std::uint16_t product,
                                                  const std::string& path);
+// The virtual reader-writer's HID writer on a Unix socket.
+std::unique_ptr<FeatureReportLink> OpenVirtualHid(const std::filesystem::path& socketPath);
+// The virtual one where `path` names a socket, else the system's.
+std::unique_ptr<FeatureReportLink> OpenFeatureReportDevice(std::uint16_t vendor,
+                                                           std::uint16_t product,
+                                                           const std::string& path);
 
 }  // namespace velmora::device

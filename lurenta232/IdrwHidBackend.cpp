@@ -14,7 +14,7 @@
 namespace velmora::device {
 namespace {
 
-namespace id = protocol::idrw;
+namespace id = protocol::idrwhid;
 using transponder::Family;
 
 // The vendor's description: after the reset, 200 ms before the written card is read.

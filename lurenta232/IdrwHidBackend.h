@@ -32,7 +32,7 @@ class IdrwHidBackend final : public Backend {
     Refusal Check(std::uint8_t command, std::span<const std::uint8_t> data) const override;
 
     // The markers the device was found to take; nothing before its first answer.
-    std::optional<protocol::idrw::Markers> Markers() const { return markers_; }
+    std::optional<protocol::idrwhid::Markers> Markers() const { return markers_; }
 
   private:
     std::uint8_t Query(const BackendContext& context, std::int32_t capacity,
@@ -45,7 +45,7 @@ class IdrwHidBackend final : public Backend {
     std::uint8_t Write(const BackendContext& context, std::span<const std::uint8_t> data);
     // One packet and its answer: 0 with `answer` holding the answer's data after a good status,
     // else the library's result code, logged. `what` names the command for the log.
-    std::uint8_t Transact(const BackendContext& context, protocol::idrw::Markers markers,
+    std::uint8_t Transact(const BackendContext& context, protocol::idrwhid::Markers markers,
                           std::uint8_t command, std::span<const std::uint8_t> data,
                           std::vector<std::uint8_t>& answer, const char* what);
 
@@ -55,7 +55,7 @@ class IdrwHidBackend final : public Backend {
 
     FeatureReportLink* link_ = nullptr;
     BlankChip blank_;
-    std::optional<protocol::idrw::Markers> markers_;
+    std::optional<protocol::idrwhid::Markers> markers_;
     // A T5577 just written reads again only after the reset and this long.
     std::optional<std::chrono::steady_clock::time_point> readableAt_;
 };

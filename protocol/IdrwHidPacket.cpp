@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace velmora::protocol::idrw {
+namespace velmora::protocol::idrwhid {
 namespace {
 
 struct MarkerPair {
@@ -115,4 +115,4 @@ Decoded DecodePacket(std::span<const std::uint8_t> report) {
     return {decoded, {}};
 }
 
-}  // namespace velmora::protocol::idrw
+}  // namespace velmora::protocol::idrwhid

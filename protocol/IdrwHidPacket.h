@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::protocol::idrw {
+namespace velmora::protocol::idrwhid {
 
 inline constexpr std::uint16_t kHidVendor = 0xFFFF;
 inline constexpr std::uint16_t kHidProduct = 0x0035;
@@ -82,4 +82,4 @@ struct Decoded {
 // The packet after the header of a report in either direction.
 Decoded DecodePacket(std::span<const std::uint8_t> report);
 
-}  // namespace velmora::protocol::idrw
+}  // namespace velmora::protocol::idrwhid

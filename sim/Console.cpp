@@ -246,6 +246,24 @@ std::string Console::FlipperCommand(const std::string& what, const std::string& 
 }
 
 std::string Console::IdrwSerialCommand(const std::string& what, const std::string& value) {
+    if (idrwHid_ != nullptr) {
+        if (what == "em4305") {
+            idrwHid_->PutEm4305Blank();
+            return "an EM4305 blank lies on the HID writer\n";
+        }
+        using HidFault = IdrwHidFirmware::Fault;
+        const std::pair<const char*, HidFault> hidFaults[] = {
+            {"off", HidFault::None},           {"no-card", HidFault::NoCard},
+            {"card-data", HidFault::CardData}, {"set-failed", HidFault::SetFailed},
+            {"timeout", HidFault::Timeout},    {"keep-old", HidFault::KeepOld},
+            {"silence", HidFault::Silence}};
+        if (const auto fault = Named(hidFaults, value); what == "fault" && fault) {
+            idrwHid_->SetFault(*fault);
+            return "HID writer fault " + value + "\n";
+        }
+        return "usage: idrw fault no-card|card-data|set-failed|timeout|keep-old|silence|off, idrw "
+               "em4305\n";
+    }
     if (idrwSerial_ == nullptr) {
         return "the line does not speak as the serial desk writer (start with --device "
                "idrw-serial)\n";
@@ -293,6 +311,9 @@ std::string Console::Execute(const std::string& line) {
         if (idrwSerial_ != nullptr) {
             idrwSerial_->RemoveEm4305();
         }
+        if (idrwHid_ != nullptr) {
+            idrwHid_->RemoveEm4305();
+        }
         reader_.PutCard(std::move(laid.card));
         return laid.description + " on the reader\n";
     }
@@ -332,6 +353,9 @@ std::string Console::Execute(const std::string& line) {
         }
         if (idrwSerial_ != nullptr) {
             idrwSerial_->RemoveEm4305();
+        }
+        if (idrwHid_ != nullptr) {
+            idrwHid_->RemoveEm4305();
         }
         reader_.RemoveCard();
         return "the reader's field is empty\n";

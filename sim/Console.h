@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "IdrwHidFirmware.h"
 #include "PtyServer.h"
 #include "VirtualReader.h"
 
@@ -27,6 +28,8 @@ class Console {
 
     // The USB-serial desk writer's firmware, when the line speaks as it.
     void SetIdrwSerial(IdrwSerialFirmware* idrwSerial) { idrwSerial_ = idrwSerial; }
+    // The USB HID desk writer's emulation, when the virtual reader-writer is that.
+    void SetIdrwHid(IdrwHidFirmware* idrwHid) { idrwHid_ = idrwHid; }
 
   private:
     std::string Proxmark3Command(const std::string& what, const std::string& value);
@@ -42,6 +45,7 @@ class Console {
     ChameleonFirmware* chameleon_;
     FlipperFirmware* flipper_;
     IdrwSerialFirmware* idrwSerial_ = nullptr;
+    IdrwHidFirmware* idrwHid_ = nullptr;
     TimingModel timing_;
 };
 

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "Console.h"
+#include "HidSocketServer.h"
 #include "PtyServer.h"
 #include "VirtualReader.h"
 
@@ -72,12 +74,15 @@ std::variant<Options, int> Parse(int argc, char** argv) {
     app.add_option("--run", options.run,
                    "start PROGRAM once the reader is ready; end when it ends");
     app.add_flag("--quiet", options.quiet, "no prompt and no console echo of results");
-    app.add_option(
-           "--device", options.device,
-           "the device the line speaks as: native (default), proxmark3 (the open "
-           "Proxmark3 firmware's frames), chameleon (the Chameleon Ultra's) or flipper "
-           "(the Flipper Zero's command line), idrw-serial (the USB-serial desk writer's frames)")
-        ->check(CLI::IsMember({"native", "proxmark3", "chameleon", "flipper", "idrw-serial"}));
+    app.add_option("--device", options.device,
+                   "the device the line speaks as: native (default), proxmark3 (the open "
+                   "Proxmark3 firmware's frames), chameleon (the Chameleon Ultra's) or flipper "
+                   "(the Flipper Zero's command line), idrw-serial (the USB-serial desk writer's "
+                   "frames), idrw (the USB HID desk writer's feature reports, on a Unix socket at "
+                   "--link, in the vendor's markers) or idrw-pyrfidhid (the same in the Python "
+                   "library's markers)")
+        ->check(CLI::IsMember({"native", "proxmark3", "chameleon", "flipper", "idrw-serial", "idrw",
+                               "idrw-pyrfidhid"}));
     app.add_option("--chameleon-firmware", options.chameleonFirmware,
                    "as a Chameleon Ultra, the firmware release it runs: v2.2.0 (default, with "
                    "the raw T5577 block write), v2.1.0 (HID Prox; only the device's own clone "
@@ -172,10 +177,26 @@ int Main(int argc, char** argv) {
     auto* const asFlipper = options->device == "flipper" ? &flipper : nullptr;
     IdrwSerialFirmware idrwSerial(reader);
     auto* const asIdrwSerial = options->device == "idrw-serial" ? &idrwSerial : nullptr;
-    PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper,
-                     asIdrwSerial);
-    Console console(reader, &server, asProxmark3, asChameleon, asFlipper);
+    const bool asHid = options->device == "idrw" || options->device == "idrw-pyrfidhid";
+    IdrwHidFirmware idrwHid(reader, options->device == "idrw-pyrfidhid"
+                                        ? velmora::protocol::idrwhid::Markers::Pyrfidhid
+                                        : velmora::protocol::idrwhid::Markers::Vendor);
+    if (asHid && options->link.empty()) {
+        std::cerr << "velmora-sim: the HID writer needs --link (its socket)\n";
+        return 1;
+    }
+    // The HID writer has no terminal: its feature reports go over the socket instead.
+    std::unique_ptr<PtyServer> server;
+    std::unique_ptr<HidSocketServer> hidServer;
+    if (asHid) {
+        hidServer = std::make_unique<HidSocketServer>(idrwHid, options->link);
+    } else {
+        server = std::make_unique<PtyServer>(reader, TimingModel{}, options->link, asProxmark3,
+                                             asChameleon, asFlipper, asIdrwSerial);
+    }
+    Console console(reader, server.get(), asProxmark3, asChameleon, asFlipper);
     console.SetIdrwSerial(asIdrwSerial);
+    console.SetIdrwHid(asHid ? &idrwHid : nullptr);
     for (const auto& command : options->commands) {
         const auto output = console.Execute(command);
         if (!options->quiet) {
@@ -186,9 +207,11 @@ int Main(int argc, char** argv) {
                          : asChameleon != nullptr  ? "Chameleon Ultra"
                          : asFlipper != nullptr    ? "Flipper Zero"
                          : asIdrwSerial != nullptr ? "serial desk writer"
+                         : asHid                   ? "HID desk writer"
                                                    : "reader";
-    std::cout << "velmora-sim: " << speaks << " on " << server.SlavePath();
-    if (!options->link.empty()) {
+    std::cout << "velmora-sim: " << speaks << " on "
+              << (server ? server->SlavePath() : "socket " + options->link.string());
+    if (server && !options->link.empty()) {
         std::cout << ", linked as " << options->link.string();
     }
     std::cout << "\ntype help for commands" << std::endl;

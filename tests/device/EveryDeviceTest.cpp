@@ -9,6 +9,7 @@
 #include "CodePayload.h"
 #include "Device.h"
 #include "DeviceRequests.h"
+#include "EmulatedHid.h"
 #include "ReaderSettings.h"
 #include "ReaderSetup.h"
 #include "SimFixture.h"
@@ -38,13 +39,15 @@ class EveryDeviceTest : public ::testing::TestWithParam<DeviceRow> {
   protected:
     EveryDeviceTest()
         : sim_(ports_.path(), 1, GetParam().speaks),
+          hid_(sim_.reader()),
           device_(
               ports_.path(), [] { return std::vector<std::string>{}; }, {},
               [] {
                   ReaderSettings settings;
                   settings.device = GetParam().kind;
                   return settings;
-              }) {
+              },
+              testing::EmulationOpener(hid_)) {
         device_.SetPortParams({sizeof(TPortParams), 1, {}, 9600, 500, 300, 100});
         device_.SetLogParams(MakeLogParams(ports_ / "velmora.log"));
     }
@@ -56,6 +59,8 @@ class EveryDeviceTest : public ::testing::TestWithParam<DeviceRow> {
 
     TempDir ports_;
     SimFixture sim_;
+    // The HID writer is no terminal: its emulation stands behind the feature-report seam.
+    sim::IdrwHidFirmware hid_;
     Device device_;
 };
 
