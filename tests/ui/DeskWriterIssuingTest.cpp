@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #include "Fakes.h"
+#include "HidSocketServer.h"
+#include "IdrwHidFirmware.h"
 #include "IssuingWindow.h"
 
 using namespace velmora;
@@ -18,16 +20,31 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
     DeskWriterIssuingTest() : IssuingWindow(SimFixture::Speaks::IdrwSerial) {}
 
   private:
-    // The stored code, and the [Reader] section both the program and the library read.
-    static std::string Settings(const std::string& code, const char* blank = "T5577") {
-        const auto reader = std::string("[Reader]\nDevice=idrw-serial\nBlank=") + blank + "\n";
+    // The stored code, and the [Reader] section both the program and the library read: the
+    // serial writer on its terminal, or the HID writer on the emulation's socket.
+    std::string Settings(const std::string& code, const char* blank = "T5577") const {
+        const auto reader = std::string("[Reader]\nDevice=") +
+                            (hid_ ? "idrw\nPath=" + hidServer_->Path().string() : "idrw-serial") +
+                            "\nBlank=" + blank + "\n";
         WriteText(LibraryIni(), reader);
         return code + reader;
     }
 
+    // The writer the row names: the HID one gets its emulation on a socket beside the ports.
+    void Use(const QString& writer) {
+        if (writer != "HID") {
+            return;
+        }
+        hid_ = std::make_unique<sim::IdrwHidFirmware>(sim_->reader());
+        hidServer_ = std::make_unique<sim::HidSocketServer>(
+            *hid_, ReaderWindowFixture::Ports() / "idrw-hid.sock");
+        console_->SetIdrwSerial(nullptr);
+        console_->SetIdrwHid(hid_.get());
+    }
+
     QByteArray OnReader(const QString& blank) const {
         if (blank == "EM4305") {
-            const auto code = sim_->idrwSerial().Em4305Code();
+            const auto code = hid_ ? hid_->Em4305Code() : sim_->idrwSerial().Em4305Code();
             return code ? QByteArray(reinterpret_cast<const char*>(code->data()), 5) : QByteArray();
         }
         return Decoded(ctEM4100);
@@ -37,6 +54,8 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
     void init() { QVERIFY(StartReader()); }
 
     void cleanup() {
+        hidServer_.reset();
+        hid_.reset();
         StopReader();
         std::filesystem::remove(LibraryIni());
     }
@@ -92,6 +111,7 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
     }
 
     void failureShowsWhatHappened_data() {
+        QTest::addColumn<QString>("writer");
         QTest::addColumn<QString>("console");
         QTest::addColumn<int>("flag");
         QTest::addColumn<QString>("written");
@@ -103,32 +123,70 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
         const int unverified = int(RegisterOutcome::Unverified);
         const int noRow = -1;
         // Refused before anything is sent: the reason in the window.
-        QTest::newRow("password") << "blank 5557" << 0x61 << "1: " + Text(3) << noRow
+        QTest::newRow("password") << "serial"
+                                  << "blank 5557" << 0x61 << "1: " + Text(3) << noRow
                                   << "Считыватель не умеет записывать карты с паролем";
-        QTest::newRow("overwrite protection") << "blank 5557" << 0x64 << "1: " + Text(3) << noRow
+        QTest::newRow("overwrite protection") << "serial"
+                                              << "blank 5557" << 0x64 << "1: " + Text(3) << noRow
                                               << "Считыватель не умеет защищать блоки";
-        QTest::newRow("Q5") << "blank q5" << 0x00 << "1: " + Text(3) << noRow
+        QTest::newRow("Q5") << "serial"
+                            << "blank q5" << 0x00 << "1: " + Text(3) << noRow
                             << "Считыватель не умеет записывать базовые карты";
-        QTest::newRow("5551") << "blank 5551" << 0x20 << "1: " + Text(3) << noRow
+        QTest::newRow("5551") << "serial"
+                              << "blank 5551" << 0x20 << "1: " + Text(3) << noRow
                               << "Считыватель не умеет записывать базовые карты";
-        QTest::newRow("5554") << "blank 5554" << 0x40 << "1: " + Text(3) << noRow
+        QTest::newRow("5554") << "serial"
+                              << "blank 5554" << 0x40 << "1: " + Text(3) << noRow
                               << "Считыватель не умеет записывать базовые карты";
         // What the writer states.
-        QTest::newRow("no card") << "remove" << 0x60 << "2: " + Text(6) + mayCarry << unverified
+        QTest::newRow("no card") << "serial"
+                                 << "remove" << 0x60 << "2: " + Text(6) + mayCarry << unverified
                                  << "";
         QTest::newRow("timeout: no answer")
+            << "serial"
             << "blank 5557; idrw fault silence" << 0x60 << "1: " + Text(255) << failed << "";
         QTest::newRow("a card that keeps its old code")
+            << "serial"
             << "card em 010203 4; idrw fault keep-old" << 0x60
             << "3: Ошибка верификации записи." + mayCarry << unverified << "";
+        // The HID writer's refusals take the same road; what it states is its own.
+        QTest::newRow("HID: password") << "HID"
+                                       << "blank 5557" << 0x61 << "1: " + Text(3) << noRow
+                                       << "Считыватель не умеет записывать карты с паролем";
+        QTest::newRow("HID: 5554") << "HID"
+                                   << "blank 5554" << 0x40 << "1: " + Text(3) << noRow
+                                   << "Считыватель не умеет записывать базовые карты";
+        QTest::newRow("HID: card not found")
+            << "HID"
+            << "remove" << 0x60 << "2: " + Text(6) + mayCarry << unverified << "";
+        QTest::newRow("HID: card data error") << "HID"
+                                              << "blank 5557; idrw fault card-data" << 0x60
+                                              << "2: " + Text(1) + mayCarry << unverified << "";
+        QTest::newRow("HID: a card that will not take the write")
+            << "HID"
+            << "blank 5557; idrw fault set-failed" << 0x60 << "2: " + Text(5) + mayCarry
+            << unverified << "";
+        QTest::newRow("HID: communication timeout")
+            << "HID"
+            << "blank 5557; idrw fault timeout" << 0x60 << "2: " + Text(255) + mayCarry
+            << unverified << "";
+        QTest::newRow("HID: a card that keeps its old code")
+            << "HID"
+            << "card em 010203 4; idrw fault keep-old" << 0x60
+            << "3: Ошибка верификации записи." + mayCarry << unverified << "";
+        QTest::newRow("HID: no answer")
+            << "HID"
+            << "blank 5557; idrw fault silence" << 0x60 << "1: " + Text(255) << failed << "";
     }
 
     void failureShowsWhatHappened() {
+        QFETCH(QString, writer);
         QFETCH(QString, console);
         QFETCH(int, flag);
         QFETCH(QString, written);
         QFETCH(int, outcome);
         QFETCH(QString, reason);
+        Use(writer);
         Start(ctEM4100, flag, Settings("Facility3=52\nNumber=77\n"));
         Console(console);
         Write();
@@ -142,13 +200,23 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
             QCOMPARE(int{rows[0].code.number}, 77);
         } else {
             QVERIFY2(Shown("StatusText").startsWith(reason), qPrintable(Shown("StatusText")));
-            const auto commands = sim_->idrwSerial().Commands();
-            QVERIFY(std::none_of(commands.begin(), commands.end(), [](const auto& command) {
+            const auto serial = sim_->idrwSerial().Commands();
+            QVERIFY(std::none_of(serial.begin(), serial.end(), [](const auto& command) {
                 return command[1] == 0x0C && command[0] != 0x01;
             }));
+            if (hid_) {
+                const auto commands = hid_->Commands();
+                QVERIFY(std::none_of(commands.begin(), commands.end(), [](const auto& command) {
+                    return command[0] == protocol::idrwhid::kCmdWrite;
+                }));
+            }
         }
         QVERIFY(f_.messages.boxes.empty());
     }
+
+  private:
+    std::unique_ptr<sim::IdrwHidFirmware> hid_;
+    std::unique_ptr<sim::HidSocketServer> hidServer_;
 };
 
 QTEST_MAIN(DeskWriterIssuingTest)
