@@ -74,10 +74,10 @@ std::array<std::uint8_t, kReportSize> EncodeRequest(Markers markers, std::uint8_
     return report;
 }
 
-std::vector<std::uint8_t> EncodeAnswer(Markers markers, std::uint8_t status,
-                                       std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> EncodeAnswer(std::uint8_t status, std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> report(kHeaderSize, 0);
-    const auto body = Body(markers, status, data);
+    report[0] = kAnswerKind;
+    const auto body = Body(Markers::Vendor, status, data);
     report.insert(report.end(), body.begin(), body.end());
     return report;
 }

@@ -64,10 +64,11 @@ std::string ErrorName(std::uint8_t code);
 // command and its data; the check byte is the XOR of station, length, command and data.
 std::array<std::uint8_t, kReportSize> EncodeRequest(Markers markers, std::uint8_t command,
                                                     std::span<const std::uint8_t> data);
-// An answer as the writer's feature report carries it: a header of zeros and the packet, no
-// padding (the status in place of the command).
-std::vector<std::uint8_t> EncodeAnswer(Markers markers, std::uint8_t status,
-                                       std::span<const std::uint8_t> data);
+// An answer as the writer's feature report carries it: the header (0x03 first, the rest zeros)
+// and the packet in the vendor's markers, whichever markers the request had, with no padding
+// (the status in place of the command).
+inline constexpr std::uint8_t kAnswerKind = 0x03;
+std::vector<std::uint8_t> EncodeAnswer(std::uint8_t status, std::span<const std::uint8_t> data);
 
 struct Packet {
     Markers markers = Markers::Vendor;

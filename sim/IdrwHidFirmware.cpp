@@ -39,7 +39,7 @@ std::vector<std::uint8_t> IdrwHidFirmware::GetFeature(std::uint8_t /*reportId*/)
 
 std::vector<std::uint8_t> IdrwHidFirmware::Failed(std::uint8_t error) const {
     const std::uint8_t data[] = {error};
-    return id::EncodeAnswer(markers_, id::kStatusFailed, data);
+    return id::EncodeAnswer(id::kStatusFailed, data);
 }
 
 std::vector<std::uint8_t> IdrwHidFirmware::Answer(const id::Packet& request) {
@@ -54,7 +54,7 @@ std::vector<std::uint8_t> IdrwHidFirmware::Answer(const id::Packet& request) {
             }
             // The field goes off and on again: a T5577 just written answers once more.
             awaitingReset_ = false;
-            return id::EncodeAnswer(markers_, id::kStatusOk, kDoneData);
+            return id::EncodeAnswer(id::kStatusOk, kDoneData);
         default:
             return Failed(id::kErrorNoCommand);
     }
@@ -78,7 +78,7 @@ std::vector<std::uint8_t> IdrwHidFirmware::Read() {
         if (!em4305Code_) {
             return Failed(id::kErrorNoCard);
         }
-        return id::EncodeAnswer(markers_, id::kStatusOk, *em4305Code_);
+        return id::EncodeAnswer(id::kStatusOk, *em4305Code_);
     }
     const auto card = reader_.CardOnReader();
     if (!card) {
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> IdrwHidFirmware::Read() {
     if (read.status != kStatusReadOk) {
         return Failed(id::kErrorNoCard);
     }
-    return id::EncodeAnswer(markers_, id::kStatusOk, read.data);
+    return id::EncodeAnswer(id::kStatusOk, read.data);
 }
 
 // DATA: mode control 0x00, length 0x01, start address 0x01, card type, the five EM bytes; what
@@ -108,7 +108,7 @@ std::vector<std::uint8_t> IdrwHidFirmware::Write(std::span<const std::uint8_t> d
         case Fault::CardData:
             return Failed(id::kErrorCardData);
         case Fault::KeepOld:
-            return id::EncodeAnswer(markers_, id::kStatusOk, kDoneData);
+            return id::EncodeAnswer(id::kStatusOk, kDoneData);
         default:
             break;
     }
@@ -120,7 +120,7 @@ std::vector<std::uint8_t> IdrwHidFirmware::Write(std::span<const std::uint8_t> d
         }
         em4305Code_.emplace();
         std::copy(code.begin(), code.end(), em4305Code_->begin());
-        return id::EncodeAnswer(markers_, id::kStatusOk, kDoneData);
+        return id::EncodeAnswer(id::kStatusOk, kDoneData);
     }
     if (em4305_ || !reader_.HasCard()) {
         return Failed(em4305_ ? id::kErrorSetFailed : id::kErrorNoCard);
@@ -139,7 +139,7 @@ std::vector<std::uint8_t> IdrwHidFirmware::Write(std::span<const std::uint8_t> d
         }
     }
     awaitingReset_ = true;
-    return id::EncodeAnswer(markers_, id::kStatusOk, kDoneData);
+    return id::EncodeAnswer(id::kStatusOk, kDoneData);
 }
 
 void IdrwHidFirmware::SetFault(Fault fault) {

@@ -13,9 +13,10 @@
 namespace velmora::sim {
 
 // The USB HID desk writer (USB ID ffff:0035, lurenta232/devices/IDRW.md) behind its feature
-// reports: a request packet in report 1, its answer read back as the next feature report. It
-// takes packets in the markers it is named for only and answers in the same; a packet in the other
-// markers, or none, leaves an empty report. A T5577 in its field is the reader's card; an EM4305
+// reports: a request packet in report 1, its answer read back from report 2. It takes packets in
+// the markers it is named for only, and answers in the vendor's markers either way, as the
+// writer answers the host tool that sends the other ones; a packet in the other markers, or none,
+// leaves an empty report. A T5577 in its field is the reader's card; an EM4305
 // blank is kept here. A T5577 just written reads "card not found" until the next CONTROL_BUZZER
 // command (a reset, or a lock or unlock), as the host tools' own work-arounds show.
 class IdrwHidFirmware {

@@ -78,7 +78,7 @@ TEST_P(IdrwHidExchangeTest, FindsTheMarkersTheWriterTakesAndSaysWhich) {
     EXPECT_EQ(answer.data[protocol::kCapabilityOffset], protocol::kCapabilityEmMarine);
     const auto log = Log();
     const std::string markers = protocol::idrwhid::MarkersName(GetParam());
-    EXPECT_NE(log.find("it takes packets in " + markers + " and answers in " + markers),
+    EXPECT_NE(log.find("it takes packets in " + markers + " and answers in 0x02 ... 0x03"),
               std::string::npos)
         << log;
     // The vendor's markers are tried first.
