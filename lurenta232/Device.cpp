@@ -139,6 +139,9 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
     backend_->ForgetRefusal();
     try {
         const BackendContext context{*link_, timing_, log_};
+        if (const auto refused = backend_->RefuseBlank(context, command, request)) {
+            return refused;
+        }
         if (command == protocol::kReadAnyCommand) {
             return backend_->ReadAny(context, request, capacity, responseLength, response);
         }
@@ -202,6 +205,7 @@ std::uint8_t Device::OpenHid() {
     openFailure_.clear();
     auto backend = std::make_unique<IdrwHidBackend>(settings.blank);
     backend->Attach(hid_.get());
+    backend->SetBlank(settings.blank);
     hidBackend_ = backend.get();
     backend_ = std::move(backend);
     const std::string said = "device: idrw ([Reader] Device=idrw, " + hid_->Where() + ")";
@@ -284,6 +288,7 @@ void Device::ChooseDevice() {
     const auto usb = UsbIdsOf(linkTarget_.device);
     const auto choice = ChooseBackend(settings, usb);
     backend_ = MakeBackend(choice, settings);
+    backend_->SetBlank(settings.blank);
     // The library's own protocol on a line without USB IDs, with nothing set, is what every log
     // before the choice existed shows; only a choice somebody or something made is worth a line.
     const bool plainDefault =

@@ -30,6 +30,10 @@ class IdrwHidBackend final : public Backend {
                           std::span<const std::uint8_t> data, std::int32_t capacity,
                           std::int32_t* responseLength, std::uint8_t* response) override;
     Refusal Check(std::uint8_t command, std::span<const std::uint8_t> data) const override;
+    // Its own command names the chip: an EM4305 is one of its two blanks.
+    bool WritesEm4305(transponder::Family family) const override {
+        return family == transponder::Family::EmMarine;
+    }
 
     // The markers the device was found to take; nothing before its first answer.
     std::optional<protocol::idrwhid::Markers> Markers() const { return markers_; }

@@ -9,7 +9,8 @@
 namespace velmora {
 
 std::string ProgrammedChip(const ReaderSettings& reader, std::uint8_t cardFlag) {
-    if (reader.device == ReaderKind::Idrw || reader.device == ReaderKind::IdrwSerial) {
+    if (reader.device == ReaderKind::Idrw || reader.device == ReaderKind::IdrwSerial ||
+        reader.blank == BlankChip::Em4305) {
         return BlankChipName(reader.blank);
     }
     const auto chip = protocol::FlagChip(cardFlag);

@@ -102,7 +102,8 @@ TEST(DeviceChoiceLogTest, UnknownDeviceIsLoggedOnceWithTheChoice) {
         }
         return n;
     };
-    EXPECT_EQ(count("[Reader] Device=acr122 is not auto, native, proxmark3, chameleon or flipper"),
+    EXPECT_EQ(count("[Reader] Device=acr122 is not auto, native, proxmark3, chameleon, flipper, "
+                    "idrw or idrw-serial"),
               1u)
         << log;
     EXPECT_EQ(count("device: native ([Reader] Device=auto and the port has no USB IDs)"), 1u)

@@ -33,6 +33,7 @@ struct DeviceRow {
     SimFixture::Speaks speaks;
     ReaderKind kind;
     std::string model;  // as the capability answer names it
+    bool writesEm4305;  // lays EM-Marine onto an EM4305 blank
 };
 
 class EveryDeviceTest : public ::testing::TestWithParam<DeviceRow> {
@@ -42,9 +43,10 @@ class EveryDeviceTest : public ::testing::TestWithParam<DeviceRow> {
           hid_(sim_.reader()),
           device_(
               ports_.path(), [] { return std::vector<std::string>{}; }, {},
-              [] {
+              [this] {
                   ReaderSettings settings;
                   settings.device = GetParam().kind;
+                  settings.blank = blank_;
                   return settings;
               },
               testing::EmulationOpener(hid_)) {
@@ -57,6 +59,7 @@ class EveryDeviceTest : public ::testing::TestWithParam<DeviceRow> {
     }
     std::string Log() const { return testing::ReadText(ports_ / "velmora.log"); }
 
+    BlankChip blank_ = BlankChip::T5577;
     TempDir ports_;
     SimFixture sim_;
     // The HID writer is no terminal: its emulation stands behind the feature-report seam.
@@ -114,18 +117,41 @@ TEST_P(EveryDeviceTest, AFamilyNotOfferedIsRefusedWithItsReason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, EveryDeviceTest,
-                         ::testing::Values(DeviceRow{"Native", SimFixture::Speaks::Native,
-                                                     ReaderKind::Native, ""},
-                                           DeviceRow{"Proxmark3", SimFixture::Speaks::Proxmark3,
-                                                     ReaderKind::Proxmark3, ""},
-                                           DeviceRow{"Chameleon", SimFixture::Speaks::Chameleon,
-                                                     ReaderKind::Chameleon, "CHAMELEON ULTRA"},
-                                           DeviceRow{"Flipper", SimFixture::Speaks::Flipper,
-                                                     ReaderKind::Flipper, "FLIPPER ZERO"},
-                                           DeviceRow{"IdrwSerial", SimFixture::Speaks::IdrwSerial,
-                                                     ReaderKind::IdrwSerial, "IDRW SERIAL"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+// [Reader] Blank=EM4305 where the device writes only T55xx blocks: refused with its reason
+// before anything is sent, at the check and at the exchange alike.
+TEST_P(EveryDeviceTest, AnEm4305BlankIsRefusedWhereTheDeviceCannotWriteOne) {
+    blank_ = BlankChip::Em4305;
+    ASSERT_EQ(Run(protocol::kQueryCommand).result, protocol::kStatusOk) << Log();
+    const std::uint8_t flag = Flag(Chip::T5557);
+    const auto base = Base(Format::EmMarine);
+    const auto checked = device_.Check(base + 1, 1, &flag);
+    if (GetParam().writesEm4305) {
+        EXPECT_EQ(checked, 0);
+        return;
+    }
+    EXPECT_EQ(checked, protocol::kNackParameters);
+    EXPECT_EQ(device_.LastRefusal(), LURENTA232_REFUSAL_CHIP);
+    sim_.reader().PutCard(transponder::MakeBlank(Chip::T5557));
+    EXPECT_EQ(Run(base + 1, {flag}).result, protocol::kNackParameters);
+    EXPECT_EQ(device_.LastRefusal(), LURENTA232_REFUSAL_CHIP);
+    EXPECT_NE(Log().find("[Reader] Blank=EM4305"), std::string::npos) << Log();
+    // Reads are the device's as ever.
+    EXPECT_EQ(Run(base).result, protocol::kNackNoCard) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, EveryDeviceTest,
+    ::testing::Values(
+        DeviceRow{"Native", SimFixture::Speaks::Native, ReaderKind::Native, "", false},
+        DeviceRow{"Proxmark3", SimFixture::Speaks::Proxmark3, ReaderKind::Proxmark3, "", false},
+        DeviceRow{"Chameleon", SimFixture::Speaks::Chameleon, ReaderKind::Chameleon,
+                  "CHAMELEON ULTRA", false},
+        DeviceRow{"Flipper", SimFixture::Speaks::Flipper, ReaderKind::Flipper, "FLIPPER ZERO",
+                  true},
+        DeviceRow{"IdrwSerial", SimFixture::Speaks::IdrwSerial, ReaderKind::IdrwSerial,
+                  "IDRW SERIAL", true},
+        DeviceRow{"IdrwHid", SimFixture::Speaks::Native, ReaderKind::Idrw, "IDRW HID", true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velmora
