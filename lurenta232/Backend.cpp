@@ -59,7 +59,7 @@ Refusal Backend::BlankRefusal(std::uint8_t command, std::span<const std::uint8_t
         !protocol::WriteStepOf(command, data) || WritesEm4305(decoded->family)) {
         return {};
     }
-    return {protocol::kNackParameters, LURENTA232_REFUSAL_CHIP,
+    return {protocol::kNackParameters, LURENTA232_REFUSAL_BLANK,
             "[Reader] Blank=EM4305, and the " + Name() +
                 " writes this family only as T55xx blocks, which an EM4305 does not take; nothing "
                 "was written"};

@@ -68,6 +68,9 @@ std::string RefusalText(std::uint8_t reason) {
             return "Считыватель не работает с картами этого типа: выберите другой тип карты.";
         case LURENTA232_REFUSAL_CODE:
             return "Считыватель не может записать такой код: измените фасилити-код.";
+        case LURENTA232_REFUSAL_BLANK:
+            return "Считыватель не умеет записывать заготовки EM4305: положите заготовку T5577 и "
+                   "укажите в файле настроек [Reader] Blank=T5577.";
         case LURENTA232_REFUSAL_DEVICE_BUSY:
             return "Считыватель занят своим приложением: закройте его на самом устройстве.";
         default:

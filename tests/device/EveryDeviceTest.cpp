@@ -130,10 +130,10 @@ TEST_P(EveryDeviceTest, AnEm4305BlankIsRefusedWhereTheDeviceCannotWriteOne) {
         return;
     }
     EXPECT_EQ(checked, protocol::kNackParameters);
-    EXPECT_EQ(device_.LastRefusal(), LURENTA232_REFUSAL_CHIP);
+    EXPECT_EQ(device_.LastRefusal(), LURENTA232_REFUSAL_BLANK);
     sim_.reader().PutCard(transponder::MakeBlank(Chip::T5557));
     EXPECT_EQ(Run(base + 1, {flag}).result, protocol::kNackParameters);
-    EXPECT_EQ(device_.LastRefusal(), LURENTA232_REFUSAL_CHIP);
+    EXPECT_EQ(device_.LastRefusal(), LURENTA232_REFUSAL_BLANK);
     EXPECT_NE(Log().find("[Reader] Blank=EM4305"), std::string::npos) << Log();
     // Reads are the device's as ever.
     EXPECT_EQ(Run(base).result, protocol::kNackNoCard) << Log();
