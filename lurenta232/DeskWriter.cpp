@@ -24,7 +24,7 @@ Refusal CheckDeskWriterFlag(std::uint8_t flag, BlankChip blank, const char* devi
     }
     // On an EM4305 the flag's chip (a T55xx block 0 layout) has nothing to describe.
     if (blank == BlankChip::T5577 && *chip != transponder::Chip::T5557) {
-        return refuse(LURENTA232_REFUSAL_CHIP,
+        return refuse(LURENTA232_REFUSAL_CHIP_5557,
                       "writes block 0 of a T5577 in its own T5557 layout, which a " +
                           std::string(transponder::ChipName(*chip)) + " does not read");
     }

@@ -111,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, IdrwSerialFlagTest,
     ::testing::Values(
         FlagRow{"T5557OnT5577", Flag(Chip::T5557), BlankChip::T5577, LURENTA232_REFUSAL_NONE},
-        FlagRow{"Q5OnT5577", Flag(Chip::Q5), BlankChip::T5577, LURENTA232_REFUSAL_CHIP},
-        FlagRow{"T5551OnT5577", Flag(Chip::T5551), BlankChip::T5577, LURENTA232_REFUSAL_CHIP},
-        FlagRow{"T5554OnT5577", Flag(Chip::T5554), BlankChip::T5577, LURENTA232_REFUSAL_CHIP},
+        FlagRow{"Q5OnT5577", Flag(Chip::Q5), BlankChip::T5577, LURENTA232_REFUSAL_CHIP_5557},
+        FlagRow{"T5551OnT5577", Flag(Chip::T5551), BlankChip::T5577, LURENTA232_REFUSAL_CHIP_5557},
+        FlagRow{"T5554OnT5577", Flag(Chip::T5554), BlankChip::T5577, LURENTA232_REFUSAL_CHIP_5557},
         FlagRow{"Password", Flag(Chip::T5557, true), BlankChip::T5577, LURENTA232_REFUSAL_PASSWORD},
         FlagRow{"Lock", Flag(Chip::T5557, false, true), BlankChip::T5577, LURENTA232_REFUSAL_LOCK},
         FlagRow{"NoChip", 0x80, BlankChip::T5577, LURENTA232_REFUSAL_NO_CHIP},

@@ -131,13 +131,13 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
                                               << "Считыватель не умеет защищать блоки";
         QTest::newRow("Q5") << "serial"
                             << "blank q5" << 0x00 << "1: " + Text(3) << noRow
-                            << "Считыватель не умеет записывать базовые карты";
+                            << "Считыватель записывает только базовые карты 5557";
         QTest::newRow("5551") << "serial"
                               << "blank 5551" << 0x20 << "1: " + Text(3) << noRow
-                              << "Считыватель не умеет записывать базовые карты";
+                              << "Считыватель записывает только базовые карты 5557";
         QTest::newRow("5554") << "serial"
                               << "blank 5554" << 0x40 << "1: " + Text(3) << noRow
-                              << "Считыватель не умеет записывать базовые карты";
+                              << "Считыватель записывает только базовые карты 5557";
         // What the writer states.
         QTest::newRow("no card") << "serial"
                                  << "remove" << 0x60 << "2: " + Text(6) + mayCarry << unverified
@@ -155,7 +155,7 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
                                        << "Считыватель не умеет записывать карты с паролем";
         QTest::newRow("HID: 5554") << "HID"
                                    << "blank 5554" << 0x40 << "1: " + Text(3) << noRow
-                                   << "Считыватель не умеет записывать базовые карты";
+                                   << "Считыватель записывает только базовые карты 5557";
         QTest::newRow("HID: card not found")
             << "HID"
             << "remove" << 0x60 << "2: " + Text(6) + mayCarry << unverified << "";
