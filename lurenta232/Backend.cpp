@@ -50,6 +50,21 @@ std::uint8_t Backend::ReadAny(const BackendContext& context, std::span<const std
     return protocol::kNackNoCard;
 }
 
+Refusal Backend::BlankRefusal(std::uint8_t command, std::span<const std::uint8_t> data) const {
+    if (blank_ != BlankChip::Em4305) {
+        return {};
+    }
+    const auto decoded = protocol::DecodeCommand(command);
+    if (!decoded || decoded->step == protocol::kReadOffset ||
+        !protocol::WriteStepOf(command, data) || WritesEm4305(decoded->family)) {
+        return {};
+    }
+    return {protocol::kNackParameters, LURENTA232_REFUSAL_BLANK,
+            "[Reader] Blank=EM4305, and the " + Name() +
+                " writes this family only as T55xx blocks, which an EM4305 does not take; nothing "
+                "was written"};
+}
+
 std::uint8_t Backend::PutReadAny(const BackendContext& context, transponder::Family family,
                                  std::span<const std::uint8_t> answer, std::int32_t capacity,
                                  std::int32_t* responseLength, std::uint8_t* response) {

@@ -6,6 +6,9 @@
 
 #include "BackendContext.h"
 #include "CardModel.h"
+#include "ExchangeLog.h"
+#include "ReaderSettings.h"
+#include "SerialLink.h"
 #include "lurenta232.h"
 
 namespace velmora::device {
@@ -57,9 +60,24 @@ class Backend {
     void ForgetRefusal() { lastRefusal_ = LURENTA232_REFUSAL_NONE; }
     // Check without an exchange: the reason is kept for LastRefusal.
     std::uint8_t CheckRequest(std::uint8_t command, std::span<const std::uint8_t> data) {
-        const auto refusal = Check(command, data);
+        auto refusal = BlankRefusal(command, data);
+        if (!refusal) {
+            refusal = Check(command, data);
+        }
         lastRefusal_ = refusal.reason;
         return refusal.result;
+    }
+
+    // The blank `[Reader] Blank` names. A device that writes only T55xx blocks refuses the write
+    // steps for an EM4305 before anything is sent.
+    void SetBlank(BlankChip blank) { blank_ = blank; }
+    // Whether the device lays a code of the family onto an EM4305 itself.
+    virtual bool WritesEm4305(transponder::Family /*family*/) const { return false; }
+    // Before an exchange: the blank's refusal, logged, or 0.
+    std::uint8_t RefuseBlank(const BackendContext& context, std::uint8_t command,
+                             std::span<const std::uint8_t> data) {
+        const auto refusal = BlankRefusal(command, data);
+        return refusal ? Refuse(context, refusal) : 0;
     }
 
   protected:
@@ -77,7 +95,10 @@ class Backend {
                                    std::int32_t* responseLength, std::uint8_t* response);
 
   private:
+    Refusal BlankRefusal(std::uint8_t command, std::span<const std::uint8_t> data) const;
+
     std::uint8_t lastRefusal_ = LURENTA232_REFUSAL_NONE;
+    BlankChip blank_ = BlankChip::T5577;
 };
 
 }  // namespace velmora::device

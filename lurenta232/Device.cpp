@@ -10,6 +10,8 @@
 #include "Codes.h"
 #include "DeviceChoice.h"
 #include "Frame.h"
+#include "IdrwHidBackend.h"
+#include "IdrwHidPacket.h"
 #include "ScopeExit.h"
 #include "TrainingReader.h"
 
@@ -29,11 +31,15 @@ std::optional<std::string> TerminatedText(const char* field, std::size_t capacit
 }  // namespace
 
 Device::Device(std::filesystem::path portsFolder, PortLister listSystemPorts, TimeoutLimits limits,
-               ReaderSettingsSource readerSettings)
+               ReaderSettingsSource readerSettings, FeatureReportOpener openHid)
     : portsFolder_(std::move(portsFolder)),
       listSystemPorts_(std::move(listSystemPorts)),
       limits_(limits),
-      readerSettings_(std::move(readerSettings)) {
+      readerSettings_(std::move(readerSettings)),
+      openHid_(std::move(openHid)) {
+    if (!openHid_) {
+        openHid_ = OpenFeatureReportDevice;
+    }
     if (!listSystemPorts_) {
         listSystemPorts_ = ListSystemPorts;
     }
@@ -60,6 +66,10 @@ std::uint8_t Device::SetPortParams(const TPortParams& params) {
     }
     // New line settings take effect by opening the line again.
     link_.reset();
+    if (hid_) {
+        hidBackend_->Attach(nullptr);
+        hid_.reset();
+    }
     port_ = params;
     std::string note;
     timing_ = ExchangeTiming::For(port_, limits_, note);
@@ -112,6 +122,13 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
         return Fail(protocol::kResultInvalidArguments, "invalid arguments");
     }
 
+    const std::span<const std::uint8_t> request(data, static_cast<std::size_t>(dataLength));
+    if (!link_ && !hid_) {
+        viaHid_ = readerSettings_().device == ReaderKind::Idrw;
+    }
+    if (viaHid_) {
+        return ExchangeHid(command, request, capacity, responseLength, response);
+    }
     if (link_ && !trainingLine_ && !StillNamed(port_.Port, portsFolder_, linkTarget_)) {
         link_.reset();
     }
@@ -130,7 +147,9 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
     backend_->ForgetRefusal();
     try {
         const BackendContext context{*link_, timing_, log_};
-        const std::span<const std::uint8_t> request(data, static_cast<std::size_t>(dataLength));
+        if (const auto refused = backend_->RefuseBlank(context, command, request)) {
+            return refused;
+        }
         if (command == protocol::kReadAnyCommand) {
             return backend_->ReadAny(context, request, capacity, responseLength, response);
         }
@@ -180,6 +199,74 @@ void Device::OpenTrainingLine(const ReaderSettings& settings) {
     ChooseDevice(settings);
 }
 
+namespace {
+
+// The HID writer has no serial line; its backend speaks through its feature reports only.
+class NoSerialLine final : public SerialLink {
+  public:
+    void Write(const std::uint8_t*, std::size_t, int) override { Refuse(); }
+    std::size_t Read(std::uint8_t*, std::size_t, int) override { Refuse(); }
+    std::size_t InputWaiting() override { return 0; }
+
+  private:
+    [[noreturn]] static void Refuse() {
+        throw LinkError(protocol::kResultPortNotSet, "the HID writer has no serial line");
+    }
+};
+
+}  // namespace
+
+std::uint8_t Device::OpenHid() {
+    const auto settings = readerSettings_();
+    try {
+        hid_ =
+            openHid_(protocol::idrwhid::kHidVendor, protocol::idrwhid::kHidProduct, settings.path);
+    } catch (const LinkError& error) {
+        if (error.what() != openFailure_) {
+            openFailure_ = error.what();
+            log_.Failure(error.code(), error.what());
+        }
+        return error.code();
+    }
+    openFailure_.clear();
+    auto backend = std::make_unique<IdrwHidBackend>(settings.blank);
+    backend->Attach(hid_.get());
+    backend->SetBlank(settings.blank);
+    hidBackend_ = backend.get();
+    backend_ = std::move(backend);
+    const std::string said = "device: idrw ([Reader] Device=idrw, " + hid_->Where() + ")";
+    if (said != choiceLogged_) {
+        choiceLogged_ = said;
+        log_.Note(said);
+    }
+    return 0;
+}
+
+std::uint8_t Device::ExchangeHid(std::uint8_t command, std::span<const std::uint8_t> request,
+                                 std::int32_t capacity, std::int32_t* responseLength,
+                                 std::uint8_t* response) {
+    if (!hid_) {
+        if (const auto failed = OpenHid()) {
+            return failed;
+        }
+    }
+    lastReachedBackend_ = true;
+    backend_->ForgetRefusal();
+    NoSerialLine noLine;
+    try {
+        const BackendContext context{noLine, timing_, log_};
+        if (command == protocol::kReadAnyCommand) {
+            return backend_->ReadAny(context, request, capacity, responseLength, response);
+        }
+        return backend_->Exchange(context, command, request, capacity, responseLength, response);
+    } catch (const LinkError& error) {
+        // What the backend knows of the device still answers checks until it is opened again.
+        hidBackend_->Attach(nullptr);
+        hid_.reset();
+        return Fail(error.code(), error.what());
+    }
+}
+
 // 0 once the line is open, or the failure's result code.
 std::uint8_t Device::OpenLine(const ReaderSettings& settings) {
     trainingLine_ = false;
@@ -213,7 +300,7 @@ std::uint8_t Device::OpenLine(const ReaderSettings& settings) {
         if (confirm) {
             confirm();
         }
-        link_ = OpenSerialLink(target.device, port_.Baud, confirm);
+        link_ = OpenSerialLink(target.device, LineSpeed(readerSettings_(), port_.Baud), confirm);
     } catch (const LinkError& error) {
         return failed(error.what(), error.code());
     }
@@ -227,6 +314,7 @@ void Device::ChooseDevice(const ReaderSettings& settings) {
     const auto usb = trainingLine_ ? std::nullopt : UsbIdsOf(linkTarget_.device);
     const auto choice = ChooseBackend(settings, usb);
     backend_ = MakeBackend(choice, settings);
+    backend_->SetBlank(settings.blank);
     // The library's own protocol on a line without USB IDs, with nothing set, is what every log
     // before the choice existed shows; only a choice somebody or something made is worth a line.
     const bool plainDefault =

@@ -12,6 +12,7 @@
 #include "Backend.h"
 #include "ExchangeLog.h"
 #include "ExchangeTiming.h"
+#include "FeatureReportLink.h"
 #include "PortResolver.h"
 #include "ReaderSettings.h"
 #include "SerialLink.h"
@@ -33,9 +34,12 @@ class Device {
     // changed INI file takes effect with the next line.
     using ReaderSettingsSource = std::function<ReaderSettings()>;
 
-    // `portsFolder` is where COMn links are looked for first.
+    // `portsFolder` is where COMn links are looked for first. `openHid` opens a device that is
+    // spoken to through feature reports rather than a serial line (the system's, unless a test
+    // puts an emulation there).
     explicit Device(std::filesystem::path portsFolder, PortLister listSystemPorts = {},
-                    TimeoutLimits limits = {}, ReaderSettingsSource readerSettings = {});
+                    TimeoutLimits limits = {}, ReaderSettingsSource readerSettings = {},
+                    FeatureReportOpener openHid = {});
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
     ~Device();
@@ -59,6 +63,12 @@ class Device {
     std::uint8_t OpenLine(const ReaderSettings& settings);
     // The line to the training reader, which needs no port.
     void OpenTrainingLine(const ReaderSettings& settings);
+    // The HID writer: opened (with its backend) when an exchange first needs it, and dropped
+    // after a failure of the device itself, as a line is.
+    std::uint8_t OpenHid();
+    std::uint8_t ExchangeHid(std::uint8_t command, std::span<const std::uint8_t> request,
+                             std::int32_t capacity, std::int32_t* responseLength,
+                             std::uint8_t* response);
     // Picks the device protocol for the line just opened, and says in the log which and why
     // when that changed.
     void ChooseDevice(const ReaderSettings& settings);
@@ -67,6 +77,7 @@ class Device {
     PortLister listSystemPorts_;
     TimeoutLimits limits_;
     ReaderSettingsSource readerSettings_;
+    FeatureReportOpener openHid_;
     TProtocolParams protocol_{1, {}, 1};
     TPortParams port_{sizeof(TPortParams), 0, {}, 9600, 500, 500, 500};
     ExchangeTiming timing_;
@@ -75,6 +86,12 @@ class Device {
     std::optional<std::string> clampNote_;
     ExchangeLog log_;
     std::unique_ptr<SerialLink> link_;
+    // Declared before the backend that speaks through it, so that it outlives it.
+    std::unique_ptr<FeatureReportLink> hid_;
+    // Whether the device is the HID writer, as [Reader] said when nothing was open.
+    bool viaHid_ = false;
+    // backend_ while it is the HID writer's.
+    class IdrwHidBackend* hidBackend_ = nullptr;
     PortTarget linkTarget_;  // what link_ was opened as
     // COM numbers whose ports/ entry has been seen since the library was loaded: no system port
     // ever stands in for them.

@@ -5,6 +5,8 @@
 
 #include "ChameleonBackend.h"
 #include "FlipperBackend.h"
+#include "IdrwSerialBackend.h"
+#include "IdrwSerialFrame.h"
 #include "NativeBackend.h"
 #include "Proxmark3Backend.h"
 
@@ -51,6 +53,10 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
             // The training reader is the virtual reader-writer, which speaks the library's own
             // protocol.
             return {ReaderKind::Native, "[Reader] Device=virtual: the training reader, no port"};
+        case ReaderKind::IdrwSerial:
+            return {ReaderKind::IdrwSerial, "[Reader] Device=idrw-serial"};
+        case ReaderKind::Idrw:
+            return {ReaderKind::Idrw, "[Reader] Device=idrw"};
         case ReaderKind::Auto:
             break;
     }
@@ -87,7 +93,15 @@ std::unique_ptr<Backend> MakeBackend(const BackendChoice& choice, const ReaderSe
     if (choice.device == ReaderKind::Flipper) {
         return std::make_unique<FlipperBackend>();
     }
+    if (choice.device == ReaderKind::IdrwSerial) {
+        return std::make_unique<IdrwSerialBackend>(settings.blank);
+    }
     return std::make_unique<NativeBackend>();
+}
+
+int LineSpeed(const ReaderSettings& settings, int portRecordBaud) {
+    // The serial writer's line speed is its own; the port record's is the native reader's.
+    return settings.device == ReaderKind::IdrwSerial ? protocol::idrw::kSerialBaud : portRecordBaud;
 }
 
 }  // namespace velmora::device

@@ -24,4 +24,7 @@ BackendChoice ChooseBackend(const ReaderSettings& settings, const std::optional<
 // The backend for a choice that ChooseBackend made.
 std::unique_ptr<Backend> MakeBackend(const BackendChoice& choice, const ReaderSettings& settings);
 
+// The speed a line to the device is opened at.
+int LineSpeed(const ReaderSettings& settings, int portRecordBaud);
+
 }  // namespace velmora::device

@@ -30,6 +30,10 @@ class FlipperBackend final : public Backend {
                           std::span<const std::uint8_t> data, std::int32_t capacity,
                           std::int32_t* responseLength, std::uint8_t* response) override;
     Refusal Check(std::uint8_t command, std::span<const std::uint8_t> data) const override;
+    // Its EM4100 write lays the EM4305 words too (lurenta232/devices/FLIPPER-ZERO.md).
+    bool WritesEm4305(transponder::Family family) const override {
+        return family == transponder::Family::EmMarine;
+    }
     std::uint8_t ReadAny(const BackendContext& context, std::span<const std::uint8_t> data,
                          std::int32_t capacity, std::int32_t* responseLength,
                          std::uint8_t* response) override;

@@ -3,9 +3,20 @@
 #include <array>
 #include <cstring>
 
+#include "CodePayload.h"
 #include "ResultText.h"
 
 namespace velmora {
+
+std::string ProgrammedChip(const ReaderSettings& reader, std::uint8_t cardFlag) {
+    if (reader.device == ReaderKind::Idrw || reader.device == ReaderKind::IdrwSerial ||
+        reader.blank == BlankChip::Em4305) {
+        return BlankChipName(reader.blank);
+    }
+    const auto chip = protocol::FlagChip(cardFlag);
+    return chip ? std::string(transponder::ChipName(*chip)) : std::string();
+}
+
 namespace {
 
 using protocol::kCapabilityOffset;

@@ -20,6 +20,11 @@ TPortParams MakePortParams(std::int32_t port, std::int32_t totalTimeout,
 // than logging to a cut-off path somewhere else.
 TLogParams MakeLogParams(const std::filesystem::path& logFile);
 
+// The chip a write with the card flag programs, as the register records it: the blank setting
+// for a desk writer, whose commands name the chip, and an EM4305 blank wherever it is named (a
+// device that cannot write one refuses), else the chip the flag names (empty: none).
+std::string ProgrammedChip(const ReaderSettings& reader, std::uint8_t cardFlag);
+
 struct CapabilityQuery {
     std::uint8_t result = 0;        // 0: the reader answered
     std::uint8_t capabilities = 0;  // bits 0..5; every family when the query failed

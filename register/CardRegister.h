@@ -56,6 +56,8 @@ struct RegisterRow {
     QString replacedBy;
     // The code was taken from a card read, to make a copy of that card.
     bool copiedFromCard = false;
+    // The chip the write programmed ("T5557", "EM4305"); empty in rows from before it was kept.
+    QString blankChip;
 };
 
 // Which rows to show or export; an empty field does not filter.
@@ -118,6 +120,9 @@ class CardRegister {
                                   const QString& resultText) = 0;
     // The rows that pass the filter, oldest first.
     virtual std::vector<RegisterRow> Rows(const RegisterFilter& filter) = 0;
+    // The chip the following reservations are written onto, as their rows record it. A register
+    // that keeps no chips ignores it.
+    virtual void SetBlankChip(const QString& /*chip*/) {}
 };
 
 }  // namespace velmora

@@ -95,12 +95,19 @@ QString OverwriteQuestion(const IssuedCode& carried, const CodeHolder& holder,
 }
 
 QStringList RegisterColumns() {
-    return {QStringLiteral("Время"),          QStringLiteral("Станция"),
-            QStringLiteral("Пользователь"),   QStringLiteral("Тип карты"),
-            QStringLiteral("Фасилити (hex)"), QStringLiteral("Фасилити"),
-            QStringLiteral("Номер карты"),    QStringLiteral("Флаг карты"),
-            QStringLiteral("Результат"),      QStringLiteral("Шаг"),
-            QStringLiteral("Повторно"),       QStringLiteral("Копия карты"),
+    return {QStringLiteral("Время"),
+            QStringLiteral("Станция"),
+            QStringLiteral("Пользователь"),
+            QStringLiteral("Тип карты"),
+            QStringLiteral("Фасилити (hex)"),
+            QStringLiteral("Фасилити"),
+            QStringLiteral("Номер карты"),
+            QStringLiteral("Флаг карты"),
+            QStringLiteral("Заготовка"),
+            QStringLiteral("Результат"),
+            QStringLiteral("Шаг"),
+            QStringLiteral("Повторно"),
+            QStringLiteral("Копия карты"),
             QStringLiteral("Текст ошибки")};
 }
 
@@ -113,6 +120,7 @@ QStringList RegisterCells(const RegisterRow& row) {
             FacilityDecimal(row.code),
             QString::number(row.code.number),
             QStringLiteral("%1").arg(row.cardFlag, 2, 16, QLatin1Char('0')).toUpper(),
+            row.blankChip,
             OutcomeCaption(row.outcome),
             row.failedStep == 0 ? QString() : QString::number(row.failedStep),
             row.approvedRepeat ? QStringLiteral("да") : QString(),

@@ -41,7 +41,8 @@ constexpr const char* kCreateTable =
     " result_text TEXT NOT NULL,"
     " approved_repeat INTEGER NOT NULL,"
     " replaced_by TEXT,"
-    " copied_from_card INTEGER NOT NULL DEFAULT 0)";
+    " copied_from_card INTEGER NOT NULL DEFAULT 0,"
+    " blank_chip TEXT NOT NULL DEFAULT '')";
 
 constexpr const char* kCreateIndexes[] = {
     "CREATE UNIQUE INDEX card_register_one_holder ON card_register"
@@ -54,8 +55,8 @@ constexpr const char* kCreateIndexes[] = {
 
 // The layout a register has; a register without this table is of the first layout, which knew no
 // unverified writes and must be brought up to date before a write may record one. The third knows
-// overwritten cards and copies of a card read.
-constexpr int kSchemaVersion = 3;
+// overwritten cards and copies of a card read; the fourth the chip each write programmed.
+constexpr int kSchemaVersion = 4;
 constexpr const char* kCreateVersion =
     "CREATE TABLE card_register_schema (version INTEGER NOT NULL)";
 
@@ -67,7 +68,11 @@ constexpr const char* kColumns =
 constexpr const char* kRowColumns =
     "id, time_utc, station, os_user, card_type, facility1, facility2, facility3, card_number,"
     " card_flag, outcome, failed_step, result_text, approved_repeat, replaced_by,"
-    " copied_from_card";
+    " copied_from_card, blank_chip";
+// What a reservation writes.
+constexpr const char* kInsertColumns =
+    "id, time_utc, station, os_user, card_type, facility1, facility2, facility3, card_number,"
+    " card_flag, outcome, failed_step, result_text, approved_repeat, blank_chip";
 
 constexpr const char* kSameCode =
     "card_type = ? AND facility1 = ? AND facility2 = ? AND facility3 = ? AND card_number = ?";
@@ -79,18 +84,18 @@ const QString kReserveFirst =
         "INSERT INTO card_register (%1) SELECT CAST(? AS TEXT), CAST(? AS TEXT),"
         " CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS INTEGER), CAST(? AS INTEGER),"
         " CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER),"
-        " CAST(? AS INTEGER), 'reserved', NULL, '', 0"
+        " CAST(? AS INTEGER), 'reserved', NULL, '', 0, CAST(? AS TEXT)"
         " WHERE NOT EXISTS (SELECT 1 FROM card_register WHERE %2"
         " AND outcome IN " VELMORA_HELD_OUTCOMES
         ")"
         " ON CONFLICT DO NOTHING")
-        .arg(QLatin1String(kColumns), QLatin1String(kSameCode));
+        .arg(QLatin1String(kInsertColumns), QLatin1String(kSameCode));
 
 const QString kReserveRepeat =
     QStringLiteral(
         "INSERT INTO card_register (%1)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'reserved', NULL, '', 1)")
-        .arg(QLatin1String(kColumns));
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'reserved', NULL, '', 1, ?)")
+        .arg(QLatin1String(kInsertColumns));
 
 // An issued card names the holder before a write that may have put the code on a card, the
 // earliest first.
@@ -121,8 +126,8 @@ const QString kMarkOverwritten = QStringLiteral(
 const QString kReserveInPlace =
     QStringLiteral(
         "INSERT INTO card_register (%1)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'reserved', NULL, '', ?)")
-        .arg(QLatin1String(kColumns));
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'reserved', NULL, '', ?, ?)")
+        .arg(QLatin1String(kInsertColumns));
 
 const QString kRecordIssued = QStringLiteral(
     "UPDATE card_register SET outcome = 'issued', failed_step = NULL, result_text = '',"
@@ -283,6 +288,15 @@ int SchemaVersionOf(QSqlDatabase& db) {
 // copied into a new one that then takes its name.
 void LayOut(QSqlDatabase& db, int version) {
     Begin(db);
+    if (version == 3) {
+        // Only a column with its default: every row and index stays as it is.
+        Exec(db, QStringLiteral(
+                     "ALTER TABLE card_register ADD COLUMN blank_chip TEXT NOT NULL DEFAULT ''"));
+        Exec(db, QStringLiteral("INSERT INTO card_register_schema (version) VALUES (%1)")
+                     .arg(kSchemaVersion));
+        Commit(db);
+        return;
+    }
     if (version >= 1) {
         Exec(db, QString::fromLatin1(kCreateTable).arg(QLatin1String("card_register_next")));
         Exec(db, QStringLiteral("INSERT INTO card_register_next (%1) SELECT %1 FROM card_register")
@@ -478,6 +492,7 @@ std::variant<Reservation, CodeHolder> SqlCardRegister::Reserve(const IssuedCode&
             insert.addBindValue(NotNull(station_.user));
             BindCode(insert, code);
             insert.addBindValue(int{cardFlag});
+            insert.addBindValue(NotNull(blankChip_));
             if (!repeatApproved) {
                 BindCode(insert, code);
             }
@@ -600,6 +615,7 @@ Reservation SqlCardRegister::ReserveCarried(const IssuedCode& code, std::uint8_t
             BindCode(insert, code);
             insert.addBindValue(int{cardFlag});
             insert.addBindValue(approved);
+            insert.addBindValue(NotNull(blankChip_));
             Exec(insert);
             Commit(db);
             return Reservation{id, code, {}};
@@ -657,6 +673,7 @@ std::vector<RegisterRow> SqlCardRegister::Rows(const RegisterFilter& filter) {
             row.approvedRepeat = query.value(13).toInt() != 0;
             row.replacedBy = query.value(14).toString();
             row.copiedFromCard = query.value(15).toInt() != 0;
+            row.blankChip = query.value(16).toString();
             rows.push_back(std::move(row));
         }
         if (query.lastError().isValid()) {

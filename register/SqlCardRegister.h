@@ -54,6 +54,7 @@ class SqlCardRegister final : public CardRegister {
     void RecordUnverified(const Reservation& reservation, int step,
                           const QString& resultText) override;
     std::vector<RegisterRow> Rows(const RegisterFilter& filter) override;
+    void SetBlankChip(const QString& chip) override { blankChip_ = chip; }
 
     // Where the register lives, as the operator's messages name it.
     QString Description() const;
@@ -69,6 +70,7 @@ class SqlCardRegister final : public CardRegister {
 
     RegisterSource source_;
     Station station_;
+    QString blankChip_;
     Clock clock_;
     QString connection_;
 };

@@ -155,6 +155,11 @@ const char* Console::Help() {
            "                                session on the port, spoilt echo, cable pulled\n"
            "  fz firmware 1.3|1.2           as a Flipper Zero: the release its shell speaks\n"
            "  fz em4305                     as a Flipper Zero: an EM4305 blank in its field\n"
+           "  idrw fault no-tag|silence|keep-old|off\n"
+           "                                as the serial desk writer (--device idrw-serial): no\n"
+           "                                tag, no answer, a write that leaves the old code\n"
+           "  idrw em4305                   as the serial desk writer: an EM4305 blank in its "
+           "field\n"
            "  quit                          end the virtual reader-writer\n";
 }
 
@@ -242,6 +247,45 @@ std::string Console::FlipperCommand(const std::string& what, const std::string& 
     return "usage: fz fault no-sd|app|no-banner|echo|unplug|off, fz firmware 1.3|1.2, fz em4305\n";
 }
 
+std::string Console::IdrwSerialCommand(const std::string& what, const std::string& value) {
+    if (idrwHid_ != nullptr) {
+        if (what == "em4305") {
+            idrwHid_->PutEm4305Blank();
+            return "an EM4305 blank lies on the HID writer\n";
+        }
+        using HidFault = IdrwHidFirmware::Fault;
+        const std::pair<const char*, HidFault> hidFaults[] = {
+            {"off", HidFault::None},           {"no-card", HidFault::NoCard},
+            {"card-data", HidFault::CardData}, {"set-failed", HidFault::SetFailed},
+            {"timeout", HidFault::Timeout},    {"keep-old", HidFault::KeepOld},
+            {"silence", HidFault::Silence}};
+        if (const auto fault = Named(hidFaults, value); what == "fault" && fault) {
+            idrwHid_->SetFault(*fault);
+            return "HID writer fault " + value + "\n";
+        }
+        return "usage: idrw fault no-card|card-data|set-failed|timeout|keep-old|silence|off, idrw "
+               "em4305\n";
+    }
+    if (idrwSerial_ == nullptr) {
+        return "the line does not speak as the serial desk writer (start with --device "
+               "idrw-serial)\n";
+    }
+    if (what == "em4305") {
+        idrwSerial_->PutEm4305Blank();
+        return "an EM4305 blank lies on the serial writer\n";
+    }
+    using IdrwFault = IdrwSerialFirmware::Fault;
+    const std::pair<const char*, IdrwFault> faults[] = {{"off", IdrwFault::None},
+                                                        {"no-tag", IdrwFault::NoTag},
+                                                        {"silence", IdrwFault::Silence},
+                                                        {"keep-old", IdrwFault::KeepOld}};
+    if (const auto fault = Named(faults, value); what == "fault" && fault) {
+        idrwSerial_->SetFault(*fault);
+        return "serial writer fault " + value + "\n";
+    }
+    return "usage: idrw fault no-tag|silence|keep-old|off, idrw em4305\n";
+}
+
 std::string Console::Execute(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -265,6 +309,12 @@ std::string Console::Execute(const std::string& line) {
         auto& laid = std::get<LaidCard>(card);
         if (flipper_ != nullptr) {
             flipper_->RemoveEm4305();
+        }
+        if (idrwSerial_ != nullptr) {
+            idrwSerial_->RemoveEm4305();
+        }
+        if (idrwHid_ != nullptr) {
+            idrwHid_->RemoveEm4305();
         }
         reader_.PutCard(std::move(laid.card));
         return laid.description + " on the reader\n";
@@ -296,9 +346,18 @@ std::string Console::Execute(const std::string& line) {
     if (command == "fz") {
         return FlipperCommand(Lower(arg(1)), Lower(arg(2)));
     }
+    if (command == "idrw") {
+        return IdrwSerialCommand(Lower(arg(1)), Lower(arg(2)));
+    }
     if (command == "remove") {
         if (flipper_ != nullptr) {
             flipper_->RemoveEm4305();
+        }
+        if (idrwSerial_ != nullptr) {
+            idrwSerial_->RemoveEm4305();
+        }
+        if (idrwHid_ != nullptr) {
+            idrwHid_->RemoveEm4305();
         }
         reader_.RemoveCard();
         return "the reader's field is empty\n";

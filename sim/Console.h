@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "IdrwHidFirmware.h"
 #include "PtyServer.h"
 #include "VirtualReader.h"
 
@@ -25,18 +26,26 @@ class Console {
 
     static const char* Help();
 
+    // The USB-serial desk writer's firmware, when the line speaks as it.
+    void SetIdrwSerial(IdrwSerialFirmware* idrwSerial) { idrwSerial_ = idrwSerial; }
+    // The USB HID desk writer's emulation, when the virtual reader-writer is that.
+    void SetIdrwHid(IdrwHidFirmware* idrwHid) { idrwHid_ = idrwHid; }
+
   private:
     std::string Proxmark3Command(const std::string& what, const std::string& value);
     std::string ChameleonCommand(const std::string& what, const std::string& value);
     // A device that was unplugged (fault unplug) is back once its faults are off.
     std::string PlugBackInAfter(bool faultsOff);
     std::string FlipperCommand(const std::string& what, const std::string& value);
+    std::string IdrwSerialCommand(const std::string& what, const std::string& value);
 
     VirtualReader& reader_;
     PtyServer* server_;
     Proxmark3Firmware* proxmark3_;
     ChameleonFirmware* chameleon_;
     FlipperFirmware* flipper_;
+    IdrwSerialFirmware* idrwSerial_ = nullptr;
+    IdrwHidFirmware* idrwHid_ = nullptr;
     TimingModel timing_;
 };
 

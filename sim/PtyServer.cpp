@@ -32,11 +32,12 @@ void MakeRaw(int fd) {
 
 PtyServer::PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link,
                      Proxmark3Firmware* proxmark3, ChameleonFirmware* chameleon,
-                     FlipperFirmware* flipper)
+                     FlipperFirmware* flipper, IdrwSerialFirmware* idrwSerial)
     : reader_(reader),
       proxmark3_(proxmark3),
       chameleon_(chameleon),
       flipper_(flipper),
+      idrwSerial_(idrwSerial),
       baudModel_(timing.baud),
       airModel_(timing.air),
       baudRate_(timing.baudRate) {
@@ -256,6 +257,7 @@ void PtyServer::Serve() {
     protocol::FrameParser parser(protocol::kRequestMarker);
     protocol::pm3::FrameParser pm3Parser(protocol::pm3::Direction::Command);
     protocol::chameleon::FrameParser chameleonParser(protocol::chameleon::kMaxDataNewest);
+    protocol::idrw::FrameParser idrwParser(protocol::idrw::kHostEscape);
     std::array<std::uint8_t, 256> buffer{};
     std::size_t requestBytes = 0;
     auto requestStart = std::chrono::steady_clock::now();
@@ -287,6 +289,13 @@ void PtyServer::Serve() {
                 requestStart = std::chrono::steady_clock::now();
             }
             ++requestBytes;
+            if (idrwSerial_ != nullptr) {
+                // A frame broken by line noise is dropped without an answer, as the others do.
+                ServeDeviceFrame(
+                    idrwParser, buffer[i], requestStart, requestBytes,
+                    [this](const auto& frame) { return idrwSerial_->Handle(frame.payload()); });
+                continue;
+            }
             if (chameleon_ != nullptr || proxmark3_ != nullptr) {
                 const bool hungUp =
                     chameleon_ != nullptr

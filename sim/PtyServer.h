@@ -9,6 +9,8 @@
 
 #include "ChameleonFirmware.h"
 #include "FlipperFirmware.h"
+#include "IdrwSerialFirmware.h"
+#include "IdrwSerialFrame.h"
 #include "PortLock.h"
 #include "Proxmark3Firmware.h"
 #include "VirtualReader.h"
@@ -37,10 +39,11 @@ class PtyServer {
     // reader-writer serves it.
     // With `proxmark3`, the line speaks that device's frames (its firmware answering with the
     // reader's card) instead of the library's own protocol; with `chameleon`, the Chameleon
-    // Ultra's; with `flipper`, the Flipper Zero's command line.
+    // Ultra's; with `flipper`, the Flipper Zero's command line; with `idrwSerial`, the USB-serial
+    // desk writer's frames.
     PtyServer(VirtualReader& reader, TimingModel timing, std::filesystem::path link = {},
               Proxmark3Firmware* proxmark3 = nullptr, ChameleonFirmware* chameleon = nullptr,
-              FlipperFirmware* flipper = nullptr);
+              FlipperFirmware* flipper = nullptr, IdrwSerialFirmware* idrwSerial = nullptr);
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
     ~PtyServer();
@@ -83,6 +86,7 @@ class PtyServer {
     Proxmark3Firmware* proxmark3_;
     ChameleonFirmware* chameleon_;
     FlipperFirmware* flipper_;
+    IdrwSerialFirmware* idrwSerial_;
     std::atomic<bool> baudModel_;
     std::atomic<bool> airModel_;
     int baudRate_;

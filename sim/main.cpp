@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "Console.h"
+#include "HidSocketServer.h"
 #include "PtyServer.h"
 #include "VirtualReader.h"
 
@@ -76,8 +78,12 @@ std::variant<Options, int> Parse(int argc, char** argv) {
     app.add_option("--device", options.device,
                    "the device the line speaks as: native (default), proxmark3 (the open "
                    "Proxmark3 firmware's frames), chameleon (the Chameleon Ultra's) or flipper "
-                   "(the Flipper Zero's command line)")
-        ->check(CLI::IsMember({"native", "proxmark3", "chameleon", "flipper"}));
+                   "(the Flipper Zero's command line), idrw-serial (the USB-serial desk writer's "
+                   "frames), idrw (the USB HID desk writer's feature reports, on a Unix socket at "
+                   "--link, in the vendor's markers) or idrw-pyrfidhid (the same in the Python "
+                   "library's markers)")
+        ->check(CLI::IsMember({"native", "proxmark3", "chameleon", "flipper", "idrw-serial", "idrw",
+                               "idrw-pyrfidhid"}));
     app.add_option("--chameleon-firmware", options.chameleonFirmware,
                    "as a Chameleon Ultra, the firmware release it runs: v2.2.0 (default, with "
                    "the raw T5577 block write), v2.1.0 (HID Prox; only the device's own clone "
@@ -170,19 +176,42 @@ int Main(int argc, char** argv) {
     auto* const asProxmark3 = options->device == "proxmark3" ? &proxmark3 : nullptr;
     auto* const asChameleon = options->device == "chameleon" ? &chameleon : nullptr;
     auto* const asFlipper = options->device == "flipper" ? &flipper : nullptr;
-    PtyServer server(reader, TimingModel{}, options->link, asProxmark3, asChameleon, asFlipper);
-    Console console(reader, &server, asProxmark3, asChameleon, asFlipper);
+    IdrwSerialFirmware idrwSerial(reader);
+    auto* const asIdrwSerial = options->device == "idrw-serial" ? &idrwSerial : nullptr;
+    const bool asHid = options->device == "idrw" || options->device == "idrw-pyrfidhid";
+    IdrwHidFirmware idrwHid(reader, options->device == "idrw-pyrfidhid"
+                                        ? velmora::protocol::idrwhid::Markers::Pyrfidhid
+                                        : velmora::protocol::idrwhid::Markers::Vendor);
+    if (asHid && options->link.empty()) {
+        std::cerr << "velmora-sim: the HID writer needs --link (its socket)\n";
+        return 1;
+    }
+    // The HID writer has no terminal: its feature reports go over the socket instead.
+    std::unique_ptr<PtyServer> server;
+    std::unique_ptr<HidSocketServer> hidServer;
+    if (asHid) {
+        hidServer = std::make_unique<HidSocketServer>(idrwHid, options->link);
+    } else {
+        server = std::make_unique<PtyServer>(reader, TimingModel{}, options->link, asProxmark3,
+                                             asChameleon, asFlipper, asIdrwSerial);
+    }
+    Console console(reader, server.get(), asProxmark3, asChameleon, asFlipper);
+    console.SetIdrwSerial(asIdrwSerial);
+    console.SetIdrwHid(asHid ? &idrwHid : nullptr);
     // Their results print as those of commands typed on the console do, quiet or not: a `dump`
     // asked for on the command line is asked to be seen.
     for (const auto& command : options->commands) {
         std::cout << console.Execute(command);
     }
-    const char* speaks = asProxmark3 != nullptr   ? "Proxmark3"
-                         : asChameleon != nullptr ? "Chameleon Ultra"
-                         : asFlipper != nullptr   ? "Flipper Zero"
-                                                  : "reader";
-    std::cout << "velmora-sim: " << speaks << " on " << server.SlavePath();
-    if (!options->link.empty()) {
+    const char* speaks = asProxmark3 != nullptr    ? "Proxmark3"
+                         : asChameleon != nullptr  ? "Chameleon Ultra"
+                         : asFlipper != nullptr    ? "Flipper Zero"
+                         : asIdrwSerial != nullptr ? "serial desk writer"
+                         : asHid                   ? "HID desk writer"
+                                                   : "reader";
+    std::cout << "velmora-sim: " << speaks << " on "
+              << (server ? server->SlavePath() : "socket " + options->link.string());
+    if (server && !options->link.empty()) {
         std::cout << ", linked as " << options->link.string();
     }
     std::cout << "\ntype help for commands" << std::endl;

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6multimedia6 qt6-translations-l10n
     libqt6sql6-sqlite libqt6sql6-psql postgresql
-    libserialport-dev libsndfile1-dev socat
+    libserialport-dev libhidapi-dev libsndfile1-dev socat
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libxcb1-dev
     fonts-liberation2 fontconfig
     xvfb xauth x11-utils xdotool imagemagick

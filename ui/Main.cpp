@@ -582,6 +582,8 @@ void TMainWindow::btnWriteClick() {
         [this] { return ReadCard(); }, AppData->IdentifyFormat()};
     ShowNotice({});
     const bool copy = taken_ && *taken_ == CardOnReader{type, code};
+    services_.cardRegister.SetBlankChip(
+        QString::fromStdString(ProgrammedChip(AppData->Reader(), AppData->CardFlag())));
     const auto outcome = IssueCard(seams, type, code, AppData->CardFlag(), copy);
     ShowNotice(outcome.notice);
     switch (outcome.kind) {

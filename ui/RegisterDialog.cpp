@@ -112,6 +112,11 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     // mostly empty, come after it. The export keeps the register's own order.
     ui_->tvRegister->horizontalHeader()->moveSection(
         ReasonColumn(), static_cast<int>(RegisterColumns().indexOf(QStringLiteral("Шаг"))) + 1);
+    // The blank's chip, which a row of an older register lacks, comes last of all.
+    auto* header = ui_->tvRegister->horizontalHeader();
+    header->moveSection(header->visualIndex(static_cast<int>(
+                            RegisterColumns().indexOf(QStringLiteral("Заготовка")))),
+                        header->count() - 1);
     ui_->tvRegister->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
     // The calendar of the first date opens where the register begins, not at its lowest date.

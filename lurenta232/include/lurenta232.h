@@ -126,9 +126,11 @@ LURENTA232_API uint8_t W_IO(uint8_t address, uint8_t command, int32_t dataLength
 #define LURENTA232_REFUSAL_PASSWORD 5 /* the device cannot write a card with a password */
 #define LURENTA232_REFUSAL_FAMILY 6   /* the device does not write or read this card family */
 #define LURENTA232_REFUSAL_CODE 7     /* the device cannot carry this code (its range) */
-#define LURENTA232_REFUSAL_DEVICE_BUSY                    \
-    8 /* the device is busy with something of its own (an \
-        application open on it) */
+#define LURENTA232_REFUSAL_DEVICE_BUSY                                                      \
+    8                                   /* the device is busy with something of its own (an \
+                                          application open on it) */
+#define LURENTA232_REFUSAL_BLANK 9      /* the device cannot write the blank [Reader] Blank names */
+#define LURENTA232_REFUSAL_CHIP_5557 10 /* the device writes block 0 for a 5557 only */
 
 /*
  * W_LastRefusal

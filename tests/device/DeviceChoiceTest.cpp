@@ -109,10 +109,9 @@ TEST(DeviceChoiceLogTest, UnknownDeviceIsLoggedOnceWithTheChoice) {
         }
         return n;
     };
-    EXPECT_EQ(
-        count(
-            "[Reader] Device=acr122 is not auto, native, proxmark3, chameleon, flipper or virtual"),
-        1u)
+    EXPECT_EQ(count("[Reader] Device=acr122 is not auto, native, proxmark3, chameleon, flipper, "
+                    "virtual, idrw or idrw-serial"),
+              1u)
         << log;
     EXPECT_EQ(count("device: native ([Reader] Device=auto and the port has no USB IDs)"), 1u)
         << log;

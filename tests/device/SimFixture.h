@@ -11,7 +11,7 @@ namespace velmora::testing {
 // A virtual reader-writer on a pseudo-terminal, linked as <folder>/COMn.
 class SimFixture {
   public:
-    enum class Speaks { Native, Proxmark3, Chameleon, Flipper };
+    enum class Speaks { Native, Proxmark3, Chameleon, Flipper, IdrwSerial };
 
     // `timing`: what the emulated line and card take (nothing by default: answers at once).
     explicit SimFixture(std::filesystem::path portsFolder, int com = 1,
@@ -24,6 +24,7 @@ class SimFixture {
     sim::Proxmark3Firmware& proxmark3() { return proxmark3_; }
     sim::ChameleonFirmware& chameleon() { return chameleon_; }
     sim::FlipperFirmware& flipper() { return flipper_; }
+    sim::IdrwSerialFirmware& idrwSerial() { return idrwSerial_; }
     sim::PtyServer& server() { return *server_; }
     // Takes the reader away (as when it is unplugged) and brings it back on a new terminal.
     void Stop() { server_.reset(); }
@@ -31,7 +32,8 @@ class SimFixture {
         server_ = std::make_unique<sim::PtyServer>(
             reader_, timing_, link_, speaks_ == Speaks::Proxmark3 ? &proxmark3_ : nullptr,
             speaks_ == Speaks::Chameleon ? &chameleon_ : nullptr,
-            speaks_ == Speaks::Flipper ? &flipper_ : nullptr);
+            speaks_ == Speaks::Flipper ? &flipper_ : nullptr,
+            speaks_ == Speaks::IdrwSerial ? &idrwSerial_ : nullptr);
     }
 
   private:
@@ -42,6 +44,7 @@ class SimFixture {
     sim::Proxmark3Firmware proxmark3_{reader_};
     sim::ChameleonFirmware chameleon_{reader_};
     sim::FlipperFirmware flipper_{reader_};
+    sim::IdrwSerialFirmware idrwSerial_{reader_};
     std::unique_ptr<sim::PtyServer> server_;
 };
 

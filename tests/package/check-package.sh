@@ -33,7 +33,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 for dependency in adduser fonts-liberation2 libqt6widgets6 libqt6multimedia6 libserialport0 \
-    libsndfile1 libqt6sql6 libqt6sql6-sqlite; do
+    libhidapi-hidraw0 libsndfile1 libqt6sql6 libqt6sql6-sqlite; do
     [[ $(field Depends) == *"$dependency"* ]] || fail "Depends lacks $dependency: $(field Depends)"
 done
 [[ $(field Recommends) == *libqt6sql6-psql* ]] || fail "Recommends lacks libqt6sql6-psql"
@@ -57,6 +57,7 @@ expect "lrwxrwxrwx ./usr/bin/velmora -> /opt/velmora/velmora"
 expect "-rw-r--r-- ./usr/share/applications/velmora.desktop"
 expect "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/velmora.svg"
 expect "-rw-r--r-- ./usr/share/doc/velmora/copyright"
+expect "-rw-r--r-- ./lib/udev/rules.d/60-velmora-idrw.rules"
 expect "-rw-r--r-- ./usr/share/doc/velmora/changelog.gz"
 expect "-rw-r--r-- ./usr/share/doc/velmora/60-velmora-reader.rules"
 expect "-rw-r--r-- ./usr/share/man/man1/velmora.1.gz"

@@ -39,9 +39,15 @@ RegisterRow Copied(RegisterRow row) {
     return row;
 }
 
+RegisterRow OnChip(RegisterRow row, const char* chip) {
+    row.blankChip = QString::fromLatin1(chip);
+    return row;
+}
+
 const std::vector<RegisterRow> kRows = {
-    Copied(Row("2026-03-12T21:30:05.000Z", "desk-1", {ctEM4100, {0x12, 0x34, 0x56}, 100},
-               RegisterOutcome::Issued)),
+    OnChip(Copied(Row("2026-03-12T21:30:05.000Z", "desk-1", {ctEM4100, {0x12, 0x34, 0x56}, 100},
+                      RegisterOutcome::Issued)),
+           "EM4305"),
     Row("2026-03-12T21:31:00.000Z", "склад, 2; окно", {ctHID26, {0, 0, 0x7B}, 65535},
         RegisterOutcome::Failed, 2, "Ошибка \"записи\"\r\nблока"),
     Row("2026-03-12T21:32:00.000Z", "desk-1", {ctMotorola, {0, 3, 0xFF}, 0},
@@ -50,12 +56,12 @@ const std::vector<RegisterRow> kRows = {
 
 const std::vector<QStringList> kTable = {
     {"Время", "Станция", "Пользователь", "Тип карты", "Фасилити (hex)", "Фасилити", "Номер карты",
-     "Флаг карты", "Результат", "Шаг", "Повторно", "Копия карты", "Текст ошибки"},
+     "Флаг карты", "Заготовка", "Результат", "Шаг", "Повторно", "Копия карты", "Текст ошибки"},
     {"13.03.2026 00:30:05", "desk-1", "ivanova", "EM-Marin", "12 34 56", "1193046", "100", "60",
-     "Выдана", "", "", "да", ""},
+     "EM4305", "Выдана", "", "", "да", ""},
     {"13.03.2026 00:31:00", "склад, 2; окно", "ivanova", "HID 26", "00 00 7B", "123", "65535", "60",
-     "Ошибка", "2", "", "", "Ошибка \"записи\"\r\nблока"},
-    {"13.03.2026 00:32:00", "desk-1", "ivanova", "Motorolla", "00 03 FF", "1023", "0", "60",
+     "", "Ошибка", "2", "", "", "Ошибка \"записи\"\r\nблока"},
+    {"13.03.2026 00:32:00", "desk-1", "ivanova", "Motorolla", "00 03 FF", "1023", "0", "60", "",
      "Не завершена", "", "да", "", ""},
 };
 

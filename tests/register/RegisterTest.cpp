@@ -411,6 +411,41 @@ TEST_F(SqliteRegisterTest, SecondLayoutIsBroughtUpToDateAndKnowsOverwrittenCards
     EXPECT_EQ(cardRegister->Rows(overwritten).size(), 1u);
 }
 
+// An upgrade that lost what the third layout added (who overwrote a card, a copy) would let the
+// register forget why a code is free.
+TEST_F(SqliteRegisterTest, ThirdLayoutKeepsItsRowsWholeAndNewRowsRecordTheChip) {
+    {
+        auto db = QSqlDatabase::addDatabase("QSQLITE", "third-layout");
+        db.setDatabaseName(QString::fromStdString(File().string()));
+        ASSERT_TRUE(db.open());
+        const auto failed = testing::LayOutThirdRegister(
+            db, {"INSERT INTO card_register VALUES ('a', '2026-03-01T10:00:00.000Z', 'desk-9',"
+                 " 'clerk', 1, 0, 1, 35, 1, 96, 'overwritten', NULL, '', 0, 'b', 0)",
+                 "INSERT INTO card_register VALUES ('b', '2026-03-01T10:01:00.000Z', 'desk-9',"
+                 " 'clerk', 1, 0, 1, 35, 2, 96, 'issued', NULL, '', 0, NULL, 1)"});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("third-layout");
+
+    auto cardRegister = Open();
+    cardRegister->SetBlankChip("EM4305");
+    cardRegister->RecordIssued(Reserved(*cardRegister, Em(3)));
+    cardRegister->SetBlankChip("T5557");
+    auto carried = cardRegister->ReserveCarried(Em(2), 0x60);
+    cardRegister->RecordIssued(carried);
+    const auto rows = cardRegister->Rows({});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].replacedBy, "b");
+    EXPECT_EQ(rows[0].blankChip, "");
+    EXPECT_TRUE(rows[1].copiedFromCard);
+    EXPECT_EQ(rows[1].outcome, RegisterOutcome::Overwritten);
+    EXPECT_EQ(rows[2].blankChip, "EM4305");
+    EXPECT_EQ(rows[3].blankChip, "T5557");
+    // Opened again, the register is not laid out once more.
+    EXPECT_EQ(Open()->Rows({}).size(), 4u);
+}
+
 // ---- filters ----------------------------------------------------------------------------------
 
 struct FilterCase {

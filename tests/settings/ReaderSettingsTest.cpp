@@ -58,6 +58,40 @@ INSTANTIATE_TEST_SUITE_P(
                   ReaderKind::Chameleon, 0, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The desk writers' own keys: the blank they program and the HID writer's device node.
+struct DeskRow {
+    const char* name;
+    const char* ini;
+    ReaderKind device;
+    BlankChip blank;
+    const char* path;
+    std::size_t problems;
+};
+
+class DeskWriterSettingsTest : public ::testing::TestWithParam<DeskRow> {};
+
+TEST_P(DeskWriterSettingsTest, ReadsTheBlankAndThePath) {
+    const auto& row = GetParam();
+    const auto settings = ReaderSettings::From(IniDocument(row.ini));
+    EXPECT_EQ(settings.device, row.device);
+    EXPECT_EQ(settings.blank, row.blank);
+    EXPECT_EQ(settings.path, row.path);
+    EXPECT_EQ(settings.problems.size(), row.problems);
+    EXPECT_EQ(settings.operatorProblems.size(), row.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeskWriterSettingsTest,
+    ::testing::Values(DeskRow{"SerialWriterOnT5577ByDefault", "[Reader]\nDevice=idrw-serial\n",
+                              ReaderKind::IdrwSerial, BlankChip::T5577, "", 0},
+                      DeskRow{"HidWriterOnEm4305AtAPath",
+                              "[Reader]\nDevice=IDRW\nBlank= em4305 \nPath=/dev/hidraw3 \n",
+                              ReaderKind::Idrw, BlankChip::Em4305, "/dev/hidraw3", 0},
+                      DeskRow{"UnknownBlankIsT5577WithAProblem",
+                              "[Reader]\nDevice=idrw\nBlank=EM4100\n", ReaderKind::Idrw,
+                              BlankChip::T5577, "", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(ReaderSettingsStoreTest, SettingsStoreReadsTheSameSection) {
     testing::TempDir dir;
     testing::WriteText(dir / "velmora.ini", "[Reader]\nDevice=proxmark3\nPassword=00C0FFEE\n");

@@ -49,6 +49,8 @@ class IssuingWindow {
             speaks_ == SimFixture::Speaks::Proxmark3 ? &sim_->proxmark3() : nullptr,
             speaks_ == SimFixture::Speaks::Chameleon ? &sim_->chameleon() : nullptr,
             speaks_ == SimFixture::Speaks::Flipper ? &sim_->flipper() : nullptr);
+        console_->SetIdrwSerial(speaks_ == SimFixture::Speaks::IdrwSerial ? &sim_->idrwSerial()
+                                                                          : nullptr);
         return true;
     }
 

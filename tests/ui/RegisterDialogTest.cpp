@@ -115,9 +115,9 @@ class RegisterDialogTest : public QObject {
         QCOMPARE(table[1], QStringList({QDate::currentDate().addDays(-10).toString("dd.MM.yyyy") +
                                             " 12:00:00",
                                         "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "1", "60",
-                                        "Выдана", "", "", "", ""}));
-        QCOMPARE(table[3].mid(8, 5), QStringList({"Ошибка", "1", "", "", "Нет карты"}));
-        QCOMPARE(table[4][8], QString("Не завершена"));
+                                        "", "Выдана", "", "", "", ""}));
+        QCOMPARE(table[3].mid(9, 5), QStringList({"Ошибка", "1", "", "", "Нет карты"}));
+        QCOMPARE(table[4][9], QString("Не завершена"));
     }
 
     void unverifiedWritesAreShownAndFiltered() {
@@ -126,7 +126,7 @@ class RegisterDialogTest : public QObject {
         dialog_->Refresh();
         W<QComboBox>("cbOutcome")->setCurrentText("Не подтверждена");
         QCOMPARE(Numbers(), QStringList({"6"}));
-        QCOMPARE(Table()[1].mid(8, 5),
+        QCOMPARE(Table()[1].mid(9, 5),
                  QStringList({"Не подтверждена", "2", "", "", "Нет ответа от считывателя."}));
     }
 
