@@ -28,6 +28,9 @@ const char* KnownDeviceName(ReaderKind kind) {
         case ReaderKind::Auto:
         case ReaderKind::Native:
         case ReaderKind::Virtual:
+        // The desk writers are chosen by name only: the serial one's IDs are its adapter's.
+        case ReaderKind::Idrw:
+        case ReaderKind::IdrwSerial:
             break;
     }
     return nullptr;
