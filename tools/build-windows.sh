@@ -21,9 +21,9 @@ stage() {
     echo "build-windows: $1 took $(($2 / 60)) min $(($2 % 60)) s"
 }
 started=$SECONDS
-qt=$(tools/windows/build-qt.sh "$jobs" | tail -n 1)
+qt=$(tools/windows/build-qt.sh "$jobs")
 stage "Qt for Windows" $((SECONDS - started))
-googletest=$(tools/windows/build-gtest.sh "$jobs" | tail -n 1)
+googletest=$(tools/windows/build-gtest.sh "$jobs")
 
 # The four sound cues are made by a Linux tool of the build (it writes them with libsndfile); the
 # Windows build takes them from the Linux run folder.

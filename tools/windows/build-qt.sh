@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds qtbase for 64-bit Windows from Debian's own source package, the same release as the
-# machine's Qt, which serves as its host tools (moc, rcc, uic). Only Core, Gui, Widgets and Sql
-# with a built-in SQLite. The result is cached per machine outside the clone, under a key made
+# machine's Qt, which serves as its host tools (moc, rcc, uic). Only Core, Gui, Widgets, Sql with a
+# built-in SQLite, and Test, so that QTest programs cross-build too. The result is cached per machine outside the clone, under a key made
 # of the Qt version with its Debian revision, the configure line, SQLite's version and the
 # compiler, so that each machine builds it once. It is built in a temporary folder and renamed
 # into place only when installed whole: an interrupted build leaves no cache that looks finished.
-# Prints the prefix on its last line. Usage: tools/windows/build-qt.sh [JOBS]
+# Prints the prefix on standard output, everything else on standard error.
+# Usage: tools/windows/build-qt.sh [JOBS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tools/windows/common.sh
 source "$here/common.sh"
+# Progress goes to the terminal; standard output carries the prefix alone, for the caller.
+exec 3>&1 1>&2
 jobs=${1:-$(nproc)}
 toolchain="$here/../../cmake/mingw-w64-x86_64.cmake"
 
@@ -29,7 +32,7 @@ prefix="$velmora_cache_root/qt6-windows-${qt_version%%+*}-$key"
 
 if [[ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]]; then
     echo "windows qt: cached in $prefix"
-    echo "$prefix"
+    echo "$prefix" >&3
     exit 0
 fi
 # Whatever lies there is no finished build (the rename below only ever places whole ones).
@@ -71,4 +74,4 @@ if ! mv -T "$work/prefix" "$prefix" 2>/dev/null; then
     [[ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]] || { echo "cannot put the build in place at $prefix" >&2; exit 1; }
 fi
 echo "windows qt: built in $((SECONDS - started)) s, $(du -sh "$prefix" | cut -f1) in $prefix"
-echo "$prefix"
+echo "$prefix" >&3
