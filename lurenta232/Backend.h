@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,13 @@ struct BackendContext {
     SerialLink& link;
     const ExchangeTiming& timing;
     ExchangeLog& log;
+    // Set by the caller, from any thread, when a read of cards may end early as though no card
+    // lay there (the program wants the line for the operator's request). Writes never look at it.
+    const std::atomic<bool>* stopReading = nullptr;
+
+    bool ReadStopped() const {
+        return stopReading != nullptr && stopReading->load(std::memory_order_relaxed);
+    }
 };
 
 // A request the device cannot carry out, known before anything reaches a card: the result code the
@@ -66,12 +74,15 @@ class Backend {
     // The reason of the last refusal since ForgetRefusal; LURENTA232_REFUSAL_NONE when none.
     std::uint8_t LastRefusal() const { return lastRefusal_; }
     void ForgetRefusal() { lastRefusal_ = LURENTA232_REFUSAL_NONE; }
-    // Check without an exchange: the reason is kept for LastRefusal.
+    // Check without an exchange: the reason is kept for LastRefusal, the log's words for
+    // LastRefusalText.
     std::uint8_t CheckRequest(std::uint8_t command, std::span<const std::uint8_t> data) {
-        const auto refusal = Check(command, data);
+        auto refusal = Check(command, data);
         lastRefusal_ = refusal.reason;
+        lastRefusalText_ = std::move(refusal.text);
         return refusal.result;
     }
+    const std::string& LastRefusalText() const { return lastRefusalText_; }
 
   protected:
     // Logs a refusal met during an exchange, keeps its reason, and gives its result code.
@@ -89,6 +100,7 @@ class Backend {
 
   private:
     std::uint8_t lastRefusal_ = LURENTA232_REFUSAL_NONE;
+    std::string lastRefusalText_;
 };
 
 }  // namespace velmora::device

@@ -121,7 +121,7 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
     lastReachedBackend_ = true;
     backend_->ForgetRefusal();
     try {
-        const BackendContext context{*link_, timing_, log_};
+        const BackendContext context{*link_, timing_, log_, &stopReading_};
         const std::span<const std::uint8_t> request(data, static_cast<std::size_t>(dataLength));
         if (command == protocol::kReadAnyCommand) {
             return backend_->ReadAny(context, request, capacity, responseLength, response);
@@ -146,8 +146,15 @@ std::uint8_t Device::Check(std::uint8_t command, std::int32_t dataLength,
         return 0;
     }
     lastReachedBackend_ = true;
-    return backend_->CheckRequest(
+    const auto result = backend_->CheckRequest(
         command, std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
+    // What is refused without an exchange is in the log as well as what an exchange refuses.
+    if (result != 0) {
+        log_.Failure(result, "refused before sending command " + std::to_string(command) + ": " +
+                                 backend_->LastRefusalText());
+        log_.Flush();
+    }
+    return result;
 }
 
 std::uint8_t Device::LastRefusal() const {

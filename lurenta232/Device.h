@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,9 @@ class Device {
     std::uint8_t Check(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data);
     // The reason of the last refusal (LURENTA232_REFUSAL_*).
     std::uint8_t LastRefusal() const;
+    // Asks a read of cards, running now on another thread or the next to start, to end early as
+    // though no card lay there; false withdraws the request.
+    void StopReading(bool stop) { stopReading_.store(stop, std::memory_order_relaxed); }
 
   private:
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
@@ -82,6 +86,7 @@ class Device {
     std::string choiceLogged_;
     // Whether the last exchange or check reached the backend, whose refusal it then is.
     bool lastReachedBackend_ = false;
+    std::atomic<bool> stopReading_{false};
 };
 
 }  // namespace velmora::device

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "BackgroundDevice.h"
 #include "CardRead.h"
 #include "CardRegister.h"
 #include "CardTypeFormat.h"
@@ -19,6 +21,7 @@
 #include "Data.h"
 #include "Errors.h"
 #include "HandlerGuard.h"
+#include "HandlerQueue.h"
 #include "IssueCard.h"
 #include "OperatorMessages.h"
 #include "ProgramPath.h"
@@ -65,8 +68,16 @@ void TMainWindow::Guarded(const std::function<void()>& body) noexcept {
     RunGuarded(services_.messages, this, body);
 }
 
+void TMainWindow::Handle(void (TMainWindow::*handler)()) {
+    handlers_->RunInput([this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+}
+
 TMainWindow::TMainWindow(Services services, QWidget* parent)
-    : QMainWindow(parent), services_(std::move(services)), ui_(std::make_unique<Ui_TMainWindow>()) {
+    : QMainWindow(parent),
+      services_(std::move(services)),
+      device_(std::make_unique<BackgroundDevice>(services_.device)),
+      handlers_(std::make_unique<HandlerQueue>(*device_, *this)),
+      ui_(std::make_unique<Ui_TMainWindow>()) {
     ui_->setupUi(this);
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
@@ -104,23 +115,24 @@ TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::WireHandlers() {
     connect(ui_->cbType, &QComboBox::activated, this,
-            [this] { Guarded([this] { cbTypeChange(); }); });
-    connect(ui_->mnExit, &QAction::triggered, this, [this] { Guarded([this] { mnExitClick(); }); });
+            [this] { Handle(&TMainWindow::cbTypeChange); });
+    connect(ui_->mnExit, &QAction::triggered, this, [this] { Handle(&TMainWindow::mnExitClick); });
     connect(ui_->mnParams, &QAction::triggered, this,
-            [this] { Guarded([this] { mnParamsClick(); }); });
-    connect(ui_->mnLock, &QAction::triggered, this, [this] { Guarded([this] { mnLockClick(); }); });
+            [this] { Handle(&TMainWindow::mnParamsClick); });
+    connect(ui_->mnLock, &QAction::triggered, this, [this] { Handle(&TMainWindow::mnLockClick); });
     connect(ui_->mnIdentify, &QAction::triggered, this,
-            [this] { Guarded([this] { mnIdentifyClick(); }); });
+            [this] { Handle(&TMainWindow::mnIdentifyClick); });
     connect(ui_->mnTakeRead, &QAction::triggered, this,
-            [this] { Guarded([this] { mnTakeReadClick(); }); });
+            [this] { Handle(&TMainWindow::mnTakeReadClick); });
     connect(ui_->mnRegister, &QAction::triggered, this,
-            [this] { Guarded([this] { mnRegisterClick(); }); });
+            [this] { Handle(&TMainWindow::mnRegisterClick); });
     connect(ui_->mnAbout, &QAction::triggered, this,
-            [this] { Guarded([this] { mnAboutClick(); }); });
-    connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+            [this] { Handle(&TMainWindow::mnAboutClick); });
+    connect(Timer, &QTimer::timeout, this,
+            [this] { handlers_->RunPoll([this] { Guarded([this] { TimerTimer(); }); }); });
     connect(ui_->btnWrite, &QPushButton::clicked, this, &TMainWindow::WriteOnce);
     connect(ui_->btnReset, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnResetClick(); }); });
+            [this] { Handle(&TMainWindow::btnResetClick); });
     for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
         edit->installEventFilter(this);
     }
@@ -169,7 +181,7 @@ void TMainWindow::ShowSettingsProblems() {
 
 void TMainWindow::InitReader() {
     const auto query =
-        SetUpReader(services_.device, *AppData, ProgramSiblingPath(services_.programFile, ".log"));
+        SetUpReader(*device_, *AppData, ProgramSiblingPath(services_.programFile, ".log"));
     Capabilities = query.capabilities;
     ReaderModel = QString::fromStdString(query.model);
     ReaderFirmware = QString::fromStdString(query.firmware);
@@ -236,8 +248,11 @@ void TMainWindow::RestartTimer() {
 }
 
 RawCode TMainWindow::ReadCard(bool anyFormat) {
-    const auto outcome = anyFormat ? ReadAnyCardCode(services_.device, SelectedCardType())
-                                   : ReadCardCode(services_.device, SelectedCardType());
+    return ReadCardOf(SelectedCardType(), anyFormat);
+}
+
+RawCode TMainWindow::ReadCardOf(TCardType type, bool anyFormat) {
+    const auto outcome = anyFormat ? ReadAnyCardCode(*device_, type) : ReadCardCode(*device_, type);
     const bool hid = outcome.family == transponder::Family::Hid;
     switch (outcome.kind) {
         case ReadOutcome::Kind::NoExchange:
@@ -262,8 +277,8 @@ RawCode TMainWindow::ReadCard(bool anyFormat) {
     }
     ShowReadCode(outcome.answer.code);
     ShowReadOk();
-    const auto type = ReadCardType(outcome);
-    shownRead_ = type ? std::optional<CardOnReader>({*type, outcome.answer.code}) : std::nullopt;
+    const auto found = ReadCardType(outcome);
+    shownRead_ = found ? std::optional<CardOnReader>({*found, outcome.answer.code}) : std::nullopt;
     return outcome.raw;
 }
 
@@ -287,6 +302,7 @@ void TMainWindow::ShowReadOk() {
 void TMainWindow::TimerTimer() {
     Timer->stop();
     const ScopeExit rearm([this] { RestartTimer(); });
+    const BackgroundDevice::PollScope poll(*device_);
     const auto code = ReadCard(AppData->IdentifyFormat());
     if (!code.empty() && code != LastReadCode) {
         // Kept before the cue, so that a cue that cannot play does not come back for the same card.
@@ -485,17 +501,24 @@ void TMainWindow::mnParamsClick() {
     ShowStoredTypeNotOffered();
 }
 
-// One press, one card. The write blocks this thread, so whatever the operator does meanwhile
-// waits in the window system's queue: a double click's second click, an impatient Return. The
-// button takes no click until that queue has been handled (a zero timer fires only then), so all
-// of it lands on a disabled button and is dropped.
+// One press, one card. While the write waits on the reader, whatever the operator does waits in
+// the window system's queue: a double click's second click, an impatient Return. That queue is
+// handled before the button takes a click again, so all of it lands on a disabled button and is
+// dropped. A press during a poll ends the poll's read early; the write follows it at once.
 void TMainWindow::WriteOnce() {
     if (!ui_->btnWrite->isEnabled()) {
         return;
     }
     ui_->btnWrite->setEnabled(false);
-    Guarded([this] { btnWriteClick(); });
-    QTimer::singleShot(0, this, [this] { ui_->btnWrite->setEnabled(true); });
+    device_->StopPoll();
+    handlers_->RunInput([this] {
+        Guarded([this] { btnWriteClick(); });
+        // What the operator did during the write, held back until now; polls and the handlers
+        // it starts wait their turn.
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::X11ExcludeTimers);
+        QTimer::singleShot(0, this, [this] { ui_->btnWrite->setEnabled(true); });
+    });
 }
 
 void TMainWindow::btnWriteClick() {
@@ -510,9 +533,10 @@ void TMainWindow::btnWriteClick() {
                         AppData->GetFacility(type, 3), AppData->GetNumber(type)};
 
     IssuingSeams seams{
-        services_.device, services_.cardRegister,
+        *device_, services_.cardRegister,
         [this](const QString& question) { return services_.messages.Ask(this, question); },
-        [this] { return ReadCard(); }, AppData->IdentifyFormat()};
+        // The type this write began with, whatever the selector shows by now.
+        [this, type] { return ReadCardOf(type, false); }, AppData->IdentifyFormat()};
     ShowNotice({});
     const bool copy = taken_ && *taken_ == CardOnReader{type, code};
     const auto outcome = IssueCard(seams, type, code, AppData->CardFlag(), copy);
@@ -603,6 +627,12 @@ void TMainWindow::FormClose() {
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
+    // Closing waits for the handler or exchange under way, as every handler does.
+    if (device_->Waiting()) {
+        event->ignore();
+        handlers_->RunInput([this] { close(); });
+        return;
+    }
     Guarded([this] { FormClose(); });
     event->accept();
 }
@@ -630,9 +660,10 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (auto* button = qobject_cast<QPushButton*>(watched)) {
-        // Return presses the focused button, as on every desktop.
+        // Return presses the focused button, as on every desktop, at once: an animated click
+        // would hold every keyboard-issued card back by its animation.
         if (enter && button->isEnabled()) {
-            button->animateClick();
+            button->click();
             return true;
         }
         return false;
@@ -642,7 +673,7 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     // list, must never write a card.
     if (enter) {
         if (ui_->btnWrite->isEnabled()) {
-            ui_->btnWrite->animateClick();
+            ui_->btnWrite->click();
         }
         return true;
     }

@@ -20,7 +20,9 @@ class Ui_TMainWindow;
 
 namespace velmora {
 
+class BackgroundDevice;
 class CardRegister;
+class HandlerQueue;
 class OperatorMessages;
 class ReaderDevice;
 class SoundOutput;
@@ -69,6 +71,7 @@ class TMainWindow : public QMainWindow {
     // Reading and polling. `anyFormat`: the card is found whatever its format, not only read as
     // the selected type.
     RawCode ReadCard(bool anyFormat = false);
+    RawCode ReadCardOf(TCardType type, bool anyFormat);
     void ShowReadCode(const CardCode& code);
     void ShowReadError(const QString& text);
     void ShowReadOk();
@@ -106,6 +109,9 @@ class TMainWindow : public QMainWindow {
 
     // Runs a handler body: no exception ever leaves it.
     void Guarded(const std::function<void()>& body) noexcept;
+    // Runs an operator's handler through the guard, once no other handler or exchange is under
+    // way.
+    void Handle(void (TMainWindow::*handler)());
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -122,6 +128,9 @@ class TMainWindow : public QMainWindow {
     void RestartTimer();
 
     Services services_;
+    // Every exchange of the window goes through it, so that the window paints while it waits.
+    std::unique_ptr<BackgroundDevice> device_;
+    std::unique_ptr<HandlerQueue> handlers_;
     bool centred_ = false;
     std::unique_ptr<Ui_TMainWindow> ui_;
     // The card the read panel shows, when its type is one of ours.
