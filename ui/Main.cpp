@@ -421,10 +421,12 @@ void TMainWindow::cbTypeChange() {
     }
     RefreshCodePanel();
     // A stored type the connected reader does not offer stays stored: with the next reader, or
-    // the same one updated, it is the operator's type again.
+    // the same one updated, it is the operator's type again. It is written all the same, so that
+    // the settings file is there from the first start (the file, not memory, says whether it
+    // already holds the value).
     const auto selected = SelectedCardType();
+    AppData->SetCurrentCardType(selected != ctNone ? selected : AppData->CurrentCardType());
     if (selected != ctNone) {
-        AppData->SetCurrentCardType(selected);
         ShowNotice({});
     }
     ShownCardType = selected;
@@ -528,6 +530,18 @@ void TMainWindow::btnWriteClick() {
         ShowWarning(QStringLiteral("Не задан тип карты."));
         throw SilentAbort();
     }
+    if (!StoreOwedStep()) {
+        // The card just issued still has its number here: writing it again would issue the code
+        // twice.
+        ShowWarning(
+            QStringLiteral(
+                "Номер следующей карты все еще не сохранен: файл настроек %1 недоступен для "
+                "записи. "
+                "Освободите место на диске или разрешите запись в этот файл и нажмите «Записать» "
+                "снова.")
+                .arg(QString::fromStdString(AppData->IniFileName().string())));
+        throw SilentAbort();
+    }
     StoreEnteredCode();
     const CardCode code{AppData->GetFacility(type, 1), AppData->GetFacility(type, 2),
                         AppData->GetFacility(type, 3), AppData->GetNumber(type)};
@@ -576,13 +590,50 @@ void TMainWindow::btnWriteClick() {
     if (outcome.atMaximum) {
         ShowWarning(MaximumNumberWarning());
     } else {
-        StepNumberOn(*AppData, type);
         ++GoodWrites;
+        try {
+            StepNumberOn(*AppData, type);
+        } catch (const Error&) {
+            // The card is issued and in the register; only its step-on is missing. It is kept
+            // until the file can be written, so that the next press writes the next number.
+            owedStep_ = OwedStep{type, code.number};
+            RefreshCodePanel();
+            ShowNotice(
+                QStringLiteral("Карта записана и внесена в журнал, но номер следующей карты не "
+                               "сохранен: файл настроек %1 недоступен для записи (нет места на "
+                               "диске или нет прав на запись). Освободите место или разрешите "
+                               "запись: следующее нажатие «Записать» сохранит номер и запишет "
+                               "следующую карту.")
+                    .arg(QString::fromStdString(AppData->IniFileName().string())));
+            throw;
+        }
         RefreshCodePanel();
     }
     if (cueFailure) {
         std::rethrow_exception(cueFailure);
     }
+}
+
+bool TMainWindow::StoreOwedStep() {
+    if (!owedStep_) {
+        return true;
+    }
+    const auto owed = *owedStep_;
+    // A number the operator typed over the card's own is the operator's choice: nothing is owed.
+    if (ShownCardType != owed.type || AppData->GetNumber(owed.type) != owed.number ||
+        ui_->eNum->text() != QString::number(owed.number)) {
+        owedStep_.reset();
+        return true;
+    }
+    try {
+        StepNumberOn(*AppData, owed.type);
+    } catch (const Error&) {
+        return false;
+    }
+    owedStep_.reset();
+    ShowNotice({});
+    RefreshCodePanel();
+    return true;
 }
 
 void TMainWindow::ShowWriteError(const QString& text) {
@@ -619,6 +670,9 @@ void TMainWindow::mnExitClick() {
 }
 
 void TMainWindow::FormClose() {
+    // Closing never fails: a step-on that still cannot be stored is lost with the program, and the
+    // register then asks before the card's code is written again.
+    StoreOwedStep();
     try {
         StoreEnteredCode();
     } catch (...) {

@@ -106,6 +106,9 @@ class TMainWindow : public QMainWindow {
     void mnRegisterClick();
     void btnResetClick();
     void ApplyLock(bool value);
+    // After an issued card whose next number could not be stored: stores it now, when the entry
+    // fields still show the card's code. False while the settings file still cannot be written.
+    bool StoreOwedStep();
 
     // Runs a handler body: no exception ever leaves it.
     void Guarded(const std::function<void()>& body) noexcept;
@@ -138,6 +141,13 @@ class TMainWindow : public QMainWindow {
     // The card last taken into the write fields: a write of exactly that code is a copy of it.
     std::optional<CardOnReader> taken_;
     QLabel* statusText_ = nullptr;
+    // An issued card whose type's number could not step on (the settings file could not be
+    // written): the type and the card's number.
+    struct OwedStep {
+        TCardType type = ctNone;
+        std::uint16_t number = 0;
+    };
+    std::optional<OwedStep> owedStep_;
 };
 
 }  // namespace velmora

@@ -114,8 +114,9 @@ class MainWindowTest : public QObject {
         QVERIFY(window.Timer->isActive());
         QCOMPARE(window.ShownCardType, ctNone);
         QVERIFY(messages_.boxes.empty());
-        // Nothing chosen, nothing stored.
-        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>());
+        // Nothing chosen: the stored type (none yet) stays, and the settings file is there from
+        // the first start.
+        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("0"));
 
         // The library got port 1 with the default time-outs and the log beside the program.
         QCOMPARE(device_.protocolCalls, 1);
