@@ -109,6 +109,7 @@ class WindowWaitTest : public QObject {
         QFETCH(bool, cutShort);
         Rig rig(speaks);
         QVERIFY(rig.StartReader());
+        std::filesystem::remove(LibraryIni());
         if (!reader.isEmpty()) {
             WriteText(LibraryIni(), "[Reader]\n" + reader.toStdString());
         }
