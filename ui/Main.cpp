@@ -392,18 +392,10 @@ void TMainWindow::StoreEnteredCode() {
 }
 
 void TMainWindow::ShowWarning(const QString& text) {
-    // The operator must learn why the entry was refused even when the attention cue cannot
-    // sound; the cue's own failure is reported after the warning.
-    std::string cueFailure;
-    try {
-        PlaySound(3);
-    } catch (const std::exception& error) {
-        cueFailure = error.what();
-    }
+    // An attention cue that cannot sound ends the caller here: its error box comes instead of the
+    // warning, and where the caller ignores every failure (closing), nothing is shown.
+    PlaySound(3);
     services_.messages.Warn(this, text);
-    if (!cueFailure.empty()) {
-        throw Error(cueFailure);
-    }
 }
 
 void TMainWindow::PlaySound(std::uint8_t id) {

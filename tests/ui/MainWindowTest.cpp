@@ -332,24 +332,21 @@ class MainWindowTest : public QObject {
         QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>("5"));
     }
 
-    void missingAttentionCueStillShowsTheWarning() {
+    void missingAttentionCueShowsItsErrorInsteadOfTheWarning() {
         Start("[Common]\nLocked=0\nCurrentCardType=1\n");
         std::filesystem::remove(*dir_ / "ATTENTION.WAV");
         W<QLineEdit>("eNum")->setText("-1");
         Choose(1);
-        QCOMPARE(messages_.boxes.size(), size_t{2});
-        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
-        QCOMPARE(messages_.boxes[0].text,
-                 QString("Номер карты должен быть в диапазоне от 0 до 65535."));
-        QCOMPARE(messages_.boxes[1].kind, QString("error"));
-        QVERIFY(messages_.boxes[1].text.contains("ATTENTION.WAV"));
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("error"));
+        QVERIFY(messages_.boxes[0].text.contains("ATTENTION.WAV"));
         QCOMPARE(AppData->CurrentCardType(), ctEM4100);
 
-        // Where every failure is ignored (closing), the warning alone is seen.
+        // Where every failure is ignored (closing), the rejected entry is dropped silently.
         messages_.boxes.clear();
         window_->close();
-        QCOMPARE(messages_.boxes.size(), size_t{1});
-        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
+        QVERIFY(messages_.boxes.empty());
+        QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>());
     }
 
     void guardShowsFailuresButNotTheSilentAbort() {
