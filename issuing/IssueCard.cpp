@@ -7,6 +7,7 @@
 #include "Codes.h"
 #include "Data.h"
 #include "Errors.h"
+#include "FlipperRecord.h"
 #include "RegisterTexts.h"
 #include "ResultText.h"
 
@@ -111,6 +112,20 @@ std::optional<IssueOutcome> RefusedBeforeSending(IssuingSeams& seams, TCardType 
     outcome.failedStep = 1;
     outcome.line = QStringLiteral("1: ") + Text(ResultText(result));
     outcome.notice = Text(RefusalText(device.LastRefusal()));
+    if (device.LastRefusal() == LURENTA232_REFUSAL_CODE && type == ctMotorola) {
+        // The one range a device narrows: the Motorola facility its record carries.
+        outcome.notice =
+            QStringLiteral(
+                "Считыватель записывает карты Motorolla только с фасилити-кодом от 0 "
+                "до %1 (в шестнадцатеричном виде от 00 00 до %2): измените "
+                "фасилити-код.")
+                .arg(protocol::flipper::kIndala26MaxFacility)
+                .arg(QStringLiteral("%1 %2")
+                         .arg(protocol::flipper::kIndala26MaxFacility >> 8, 2, 16, QLatin1Char('0'))
+                         .arg(protocol::flipper::kIndala26MaxFacility & 0xFF, 2, 16,
+                              QLatin1Char('0'))
+                         .toUpper());
+    }
     const auto said = Text(ResultText(result));
     const auto reason = outcome.notice.isEmpty() ? said : said + u' ' + outcome.notice;
     try {

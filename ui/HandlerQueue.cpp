@@ -8,8 +8,10 @@
 
 namespace velmora {
 
-HandlerQueue::HandlerQueue(BackgroundDevice& device, QObject& context)
-    : device_(device), context_(&context) {
+HandlerQueue::HandlerQueue(BackgroundDevice& device, QObject& context) : device_(device) {
+    release_.setSingleShot(true);
+    release_.setInterval(0);
+    QObject::connect(&release_, &QTimer::timeout, &context, [this] { RunKept(); });
     device_.SetWaitEnded([this] { Release(); });
 }
 
@@ -46,23 +48,22 @@ void HandlerQueue::RunPoll(std::function<void()> poll) {
 }
 
 void HandlerQueue::Release() {
-    if (kept_.empty() || releasePosted_ || context_.isNull()) {
-        return;
+    if (!kept_.empty()) {
+        release_.start();
     }
-    releasePosted_ = true;
-    QTimer::singleShot(0, context_.data(), [this] {
-        releasePosted_ = false;
-        auto kept = std::move(kept_);
-        kept_.clear();
-        pollKept_ = false;
-        for (auto& item : kept) {
-            if (item.poll) {
-                RunPoll(std::move(item.handler));
-            } else {
-                RunInput(std::move(item.handler));
-            }
+}
+
+void HandlerQueue::RunKept() {
+    auto kept = std::move(kept_);
+    kept_.clear();
+    pollKept_ = false;
+    for (auto& item : kept) {
+        if (item.poll) {
+            RunPoll(std::move(item.handler));
+        } else {
+            RunInput(std::move(item.handler));
         }
-    });
+    }
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QPointer>
+#include <QTimer>
 #include <deque>
 #include <functional>
 
@@ -29,6 +29,7 @@ class HandlerQueue {
     // Hands the kept handlers back to the event loop, which runs them once the handler on the
     // stack has returned.
     void Release();
+    void RunKept();
 
     struct Kept {
         bool poll = false;
@@ -36,11 +37,11 @@ class HandlerQueue {
     };
 
     BackgroundDevice& device_;
-    QPointer<QObject> context_;
+    // Fires once the event loop runs again: the kept handlers run then.
+    QTimer release_;
     int running_ = 0;
     std::deque<Kept> kept_;
     bool pollKept_ = false;
-    bool releasePosted_ = false;
 };
 
 }  // namespace velmora

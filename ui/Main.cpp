@@ -223,6 +223,13 @@ QString TMainWindow::Notice() const {
 
 void TMainWindow::ShowStoredTypeNotOffered() {
     const auto stored = AppData->CurrentCardType();
+    if (ui_->cbType->count() == 0) {
+        ShowNotice(
+            QStringLiteral("Подключенный считыватель не работает ни с одним типом карт: "
+                           "проверьте считыватель и его подключение, затем откройте "
+                           "Настройка → Параметры и нажмите OK."));
+        return;
+    }
     if (SelectedCardType() == ctNone && IsCardType(stored)) {
         ShowNotice(QStringLiteral("Подключенный считыватель не работает с картами %1: выберите "
                                   "другой тип карты.")
@@ -549,7 +556,11 @@ void TMainWindow::btnWriteClick() {
     ShowNotice(outcome.notice);
     switch (outcome.kind) {
         case IssueOutcome::Kind::Declined:
-            throw SilentAbort();  // the operator chose not to write the code once more
+            // The operator chose not to write the code once more: the last card's green line
+            // must not stand for this one.
+            ShowResultLine(*ui_->lWriteRez, QStringLiteral("Запись отменена: карта не записана."),
+                           ResultTone::Plain);
+            throw SilentAbort();
         case IssueOutcome::Kind::Failed:
         case IssueOutcome::Kind::Unverified:
             ShowWriteError(outcome.line);

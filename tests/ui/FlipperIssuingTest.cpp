@@ -173,8 +173,11 @@ class FlipperIssuingTest : public QObject, private IssuingWindow {
         Write();
         // Known before anything is sent: no question, no attempt, and why in words.
         QCOMPARE(Shown("lWriteRez"), "1: " + Text(3));
+        // The refusal names the range the device writes.
         QCOMPARE(Shown("StatusText"),
-                 QString("Считыватель не может записать такой код: измените фасилити-код."));
+                 QString("Считыватель записывает карты Motorolla только с фасилити-кодом от 0 до "
+                         "511 (в шестнадцатеричном виде от 00 00 до 01 FF): измените "
+                         "фасилити-код."));
         QCOMPARE(f_.Rows().size(), std::size_t{1});
         QCOMPARE(f_.Rows()[0].outcome, RegisterOutcome::Failed);
         QCOMPARE(sim_->reader().CardOnReader()->Block(1), 0u);

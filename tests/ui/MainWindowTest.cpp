@@ -182,10 +182,16 @@ class MainWindowTest : public QObject {
         const bool emOffered = items.contains("EM-Marin");
         QCOMPARE(W<QComboBox>("cbType")->currentIndex(), emOffered ? 0 : -1);
         QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("1"));
-        QCOMPARE(W<QLabel>("StatusText")->text(),
-                 emOffered ? QString()
-                           : QString("Подключенный считыватель не работает с картами EM-Marin: "
-                                     "выберите другой тип карты."));
+        // With nothing offered at all there is no other type to choose.
+        const auto why = items.isEmpty()
+                             ? QString(
+                                   "Подключенный считыватель не работает ни с одним типом карт: "
+                                   "проверьте считыватель и его подключение, затем откройте "
+                                   "Настройка → Параметры и нажмите OK.")
+                             : QString(
+                                   "Подключенный считыватель не работает с картами EM-Marin: "
+                                   "выберите другой тип карты.");
+        QCOMPARE(W<QLabel>("StatusText")->text(), emOffered ? QString() : why);
     }
 
     // Reader settings the library cannot take are told in words before the window is used.
