@@ -443,14 +443,18 @@ TEST_F(IssuingFixture, RefusalKnownBeforeSendingComesFirstAndSaysWhy) {
     EXPECT_TRUE(questions_.empty());
     EXPECT_TRUE(reader_.commands.empty());
     // The register says afterwards why the card was not issued; the issued card keeps its code.
+    // Both rows may carry the same millisecond, so they are told apart by their outcome.
     const auto rows = register_.Rows({});
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].outcome, RegisterOutcome::Issued);
-    EXPECT_EQ(rows[1].outcome, RegisterOutcome::Failed);
-    EXPECT_EQ(rows[1].failedStep, 1);
-    EXPECT_TRUE(rows[1].resultText.contains(QString::fromUtf8("защищать блоки")))
-        << rows[1].resultText.toStdString();
-    EXPECT_EQ(register_.HolderOf(kIssued)->id, rows[0].id);
+    const bool issuedFirst = rows[0].outcome == RegisterOutcome::Issued;
+    const auto& issued = rows[issuedFirst ? 0 : 1];
+    const auto& refused = rows[issuedFirst ? 1 : 0];
+    EXPECT_EQ(issued.outcome, RegisterOutcome::Issued);
+    EXPECT_EQ(refused.outcome, RegisterOutcome::Failed);
+    EXPECT_EQ(refused.failedStep, 1);
+    EXPECT_TRUE(refused.resultText.contains(QString::fromUtf8("защищать блоки")))
+        << refused.resultText.toStdString();
+    EXPECT_EQ(register_.HolderOf(kIssued)->id, issued.id);
 }
 
 // A refusal met in step 2's exchange says why too; a device that states its reason sent nothing

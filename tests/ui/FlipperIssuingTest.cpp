@@ -167,6 +167,20 @@ class FlipperIssuingTest : public QObject, private IssuingWindow {
         QVERIFY(f_.messages.boxes.empty());
     }
 
+    // A device that once answered "could not find command" (its SD card out, or a noise byte in
+    // one command line) is asked again on the next exchange: the next write works by itself.
+    void aMissingRfidCommandIsLookedForAgain() {
+        Start(ctHID34, 0x60, "Facility2=18\nFacility3=52\nNumber=77\n");
+        Console("blank 5557; fz fault no-sd");
+        Write();
+        QCOMPARE(Shown("lWriteRez"), "1: " + Text(2));
+        Console("fz fault off");
+        Write();
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(Shown("eNum"), QString("78"));
+        QVERIFY(f_.messages.boxes.empty());
+    }
+
     void motorolaFacilityTheRecordHasNoRoomForIsRefused() {
         Start(ctMotorola, 0x60, "Facility2=2\nFacility3=0\nNumber=5\n");
         Console("blank 5557");
