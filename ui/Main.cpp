@@ -44,7 +44,7 @@ constexpr const char* kSoundFileNames[] = {"READ.WAV", "WRITE.WAV", "ERROR.WAV",
 constexpr const char* kTypingLimit = "typingLimit";
 
 constexpr char kBackspaceKey = 8;
-// The status bar's height with one line of text.
+// The status bar's least height: one line of text.
 constexpr int kStatusHeight = 19;
 
 int TypingLimit(const QLineEdit& edit) {
@@ -85,8 +85,7 @@ TMainWindow::TMainWindow(Services services, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    ui_->centralwidget->setFixedSize(366, 219);
-    ui_->Status->setFixedHeight(kStatusHeight);
+    ui_->centralwidget->setFixedSize(366, 245);
     ui_->Status->setSizeGripEnabled(false);
     // The status bar's own message is one line, cut at the window's edge; what it must say (the
     // card that may carry a code, why the reader refused) is read whole, so it is a label that
@@ -96,6 +95,7 @@ TMainWindow::TMainWindow(Services services, QWidget* parent)
     statusText_->setWordWrap(true);
     statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ui_->Status->addWidget(statusText_, 1);
+    ShowNotice({});
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // Read-only fields take the button-face colour, as they are not for typing into.
@@ -206,14 +206,16 @@ void TMainWindow::SelectStoredCardType() {
 }
 
 void TMainWindow::ShowNotice(const QString& text) {
+    const int width =
+        ui_->centralwidget->width() - 2 * ui_->Status->layout()->contentsMargins().left() - 8;
+    // Room for three lines always: the window keeps its height for every notice that takes no
+    // more (each of the refusals does).
+    statusText_->setText(QStringLiteral("Щ\nЩ\nЩ"));
+    const int roomy = std::max(kStatusHeight, statusText_->heightForWidth(width) + 4);
     statusText_->setText(text);
     statusText_->setToolTip(text);
-    int height = kStatusHeight;
-    if (!text.isEmpty()) {
-        const int width =
-            ui_->centralwidget->width() - 2 * ui_->Status->layout()->contentsMargins().left() - 8;
-        height = std::max(kStatusHeight, statusText_->heightForWidth(width) + 4);
-    }
+    const int height =
+        text.isEmpty() ? roomy : std::max(roomy, statusText_->heightForWidth(width) + 4);
     ui_->Status->setFixedHeight(height);
 }
 
