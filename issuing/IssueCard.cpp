@@ -7,6 +7,7 @@
 #include "Codes.h"
 #include "Data.h"
 #include "Errors.h"
+#include "FlipperRecord.h"
 #include "RegisterTexts.h"
 #include "ResultText.h"
 
@@ -76,10 +77,22 @@ std::optional<Reserved> Reserve(IssuingSeams& seams, TCardType type, const CardC
     return reserved;
 }
 
-// A refusal the device states without an exchange: it comes before any question and any
-// reservation, since nothing of this write could reach a card.
-std::optional<IssueOutcome> RefusedBeforeSending(ReaderDevice& device, TCardType type,
+// The register's row of a write the device refused before anything was sent: failed at step 1,
+// with the reason the operator can act on. The code was never at stake, so nobody is asked.
+void RecordRefusal(CardRegister& cardRegister, const IssuedCode& code, std::uint8_t flag,
+                   const QString& reason) {
+    auto first = cardRegister.Reserve(code, flag, false);
+    if (std::holds_alternative<CodeHolder>(first)) {
+        first = cardRegister.Reserve(code, flag, true);
+    }
+    cardRegister.RecordFailed(std::get<Reservation>(first), 1, reason);
+}
+
+// A refusal the device states without an exchange: it comes before any question, since nothing
+// of this write could reach a card.
+std::optional<IssueOutcome> RefusedBeforeSending(IssuingSeams& seams, TCardType type,
                                                  const CardCode& code, std::uint8_t flag) {
+    auto& device = seams.device;
     const auto format = FormatOf(type);
     if (!format) {
         return std::nullopt;
@@ -99,7 +112,28 @@ std::optional<IssueOutcome> RefusedBeforeSending(ReaderDevice& device, TCardType
     outcome.failedStep = 1;
     outcome.line = QStringLiteral("1: ") + Text(ResultText(result));
     outcome.notice = Text(RefusalText(device.LastRefusal()));
-    outcome.recorded = false;
+    if (device.LastRefusal() == LURENTA232_REFUSAL_CODE && type == ctMotorola) {
+        // The one range a device narrows: the Motorola facility its record carries.
+        outcome.notice =
+            QStringLiteral(
+                "Считыватель записывает карты Motorolla только с фасилити-кодом от 0 "
+                "до %1 (в шестнадцатеричном виде от 00 00 до %2): измените "
+                "фасилити-код.")
+                .arg(protocol::flipper::kIndala26MaxFacility)
+                .arg(QStringLiteral("%1 %2")
+                         .arg(protocol::flipper::kIndala26MaxFacility >> 8, 2, 16, QLatin1Char('0'))
+                         .arg(protocol::flipper::kIndala26MaxFacility & 0xFF, 2, 16,
+                              QLatin1Char('0'))
+                         .toUpper());
+    }
+    const auto said = Text(ResultText(result));
+    const auto reason = outcome.notice.isEmpty() ? said : said + u' ' + outcome.notice;
+    try {
+        RecordRefusal(seams.cardRegister, IssuedCodeOf(type, code), flag, reason);
+    } catch (const Error& error) {
+        outcome.recorded = false;
+        outcome.afterCue = Text(error.what());
+    }
     return outcome;
 }
 
@@ -107,7 +141,7 @@ std::optional<IssueOutcome> RefusedBeforeSending(ReaderDevice& device, TCardType
 
 IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code,
                        std::uint8_t cardFlag, bool copiedFromCard) {
-    if (auto refused = RefusedBeforeSending(seams.device, type, code, cardFlag)) {
+    if (auto refused = RefusedBeforeSending(seams, type, code, cardFlag)) {
         return *refused;
     }
     // The write's own read of the card on the reader, fresh from the reader: neither a poll's
@@ -158,6 +192,7 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
 
     IssueOutcome outcome;
     QString reason;
+    bool refusedUnsent = false;
     switch (written.step) {
         case WriteOutcome::Step::PrepareFailed:
             outcome.failedStep = 1;
@@ -167,6 +202,8 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
         case WriteOutcome::Step::WriteFailed:
             outcome.failedStep = 2;
             reason = Text(ResultText(written.result));
+            // A refusal with a reason is the device's word that nothing reached the card.
+            refusedUnsent = seams.device.LastRefusal() != LURENTA232_REFUSAL_NONE;
             outcome.notice = Text(RefusalText(seams.device.LastRefusal()));
             break;
         default:
@@ -174,9 +211,10 @@ IssueOutcome IssueCard(IssuingSeams& seams, TCardType type, const CardCode& code
             reason = QStringLiteral("Ошибка верификации записи");
             break;
     }
-    // Once the code has been sent, nobody knows how much of it reached the card, whatever the
-    // reader answered; a card that carried the code before still does after a refused step 1.
-    const bool mayCarry = outcome.failedStep > 1 || reserved->carried;
+    // Once the code has been sent, nobody knows how much of it reached the card, unless the device
+    // refused it for a reason it states; a card that carried the code before still does after a
+    // refused step.
+    const bool mayCarry = (outcome.failedStep > 1 && !refusedUnsent) || reserved->carried;
     outcome.kind = mayCarry ? IssueOutcome::Kind::Unverified : IssueOutcome::Kind::Failed;
     outcome.line = QString::number(outcome.failedStep) + QStringLiteral(": ") + reason;
     if (mayCarry) {

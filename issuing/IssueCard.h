@@ -37,7 +37,8 @@ struct IssueOutcome {
     enum class Kind {
         Declined,     // the register holds the code and the operator said no: nothing was sent
         Issued,       // written, verified and recorded
-        Failed,       // step 1 failed: nothing reached the card and the code is free again
+        Failed,       // nothing reached the card (step 1 failed, or the device refused step 2 for
+                      // a reason it states) and the code is free again
         Unverified,   // step 2 or 3 failed: the card may carry the code, which stays held
         NotRecorded,  // written and verified, but the register did not take it
     };
@@ -52,8 +53,8 @@ struct IssueOutcome {
     QString notice;
     // Issued and the card's number was 65535: the number stays and the operator is warned.
     bool atMaximum = false;
-    // False when the device refused the write before anything was sent or reserved: the
-    // register has no row for it.
+    // False when the register could not take the row of a write the device refused before
+    // anything was sent (afterCue then says why).
     bool recorded = true;
 };
 

@@ -19,6 +19,10 @@ std::uint8_t Backend::ReadAny(const BackendContext& context, std::span<const std
     }
     bool offered = false;
     for (const auto family : *order) {
+        if (context.ReadStopped()) {
+            context.log.Note("the read of any card was stopped before its next family");
+            break;
+        }
         const auto command = protocol::ReadCommand(protocol::CommandsOf(family));
         if (Check(command, {})) {
             continue;

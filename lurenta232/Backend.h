@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -58,15 +59,18 @@ class Backend {
     // The reason of the last refusal since ForgetRefusal; LURENTA232_REFUSAL_NONE when none.
     std::uint8_t LastRefusal() const { return lastRefusal_; }
     void ForgetRefusal() { lastRefusal_ = LURENTA232_REFUSAL_NONE; }
-    // Check without an exchange: the reason is kept for LastRefusal.
+    // Check without an exchange: the reason is kept for LastRefusal, the log's words for
+    // LastRefusalText.
     std::uint8_t CheckRequest(std::uint8_t command, std::span<const std::uint8_t> data) {
         auto refusal = BlankRefusal(command, data);
         if (!refusal) {
             refusal = Check(command, data);
         }
         lastRefusal_ = refusal.reason;
+        lastRefusalText_ = std::move(refusal.text);
         return refusal.result;
     }
+    const std::string& LastRefusalText() const { return lastRefusalText_; }
 
     // The blank `[Reader] Blank` names. A device that writes only T55xx blocks refuses the write
     // steps for an EM4305 before anything is sent.
@@ -99,6 +103,7 @@ class Backend {
 
     std::uint8_t lastRefusal_ = LURENTA232_REFUSAL_NONE;
     BlankChip blank_ = BlankChip::T5577;
+    std::string lastRefusalText_;
 };
 
 }  // namespace velmora::device

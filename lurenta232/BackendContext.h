@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "ExchangeLog.h"
 #include "SerialLink.h"
 
@@ -13,6 +15,13 @@ struct BackendContext {
     SerialLink& link;
     const ExchangeTiming& timing;
     ExchangeLog& log;
+    // Set by the caller, from any thread, when a read of cards may end early as though no card
+    // lay there (the program wants the line for the operator's request). Writes never look at it.
+    const std::atomic<bool>* stopReading = nullptr;
+
+    bool ReadStopped() const {
+        return stopReading != nullptr && stopReading->load(std::memory_order_relaxed);
+    }
 };
 
 }  // namespace velmora::device

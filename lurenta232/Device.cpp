@@ -146,7 +146,7 @@ std::uint8_t Device::Exchange(std::uint8_t command, std::int32_t dataLength,
     lastReachedBackend_ = true;
     backend_->ForgetRefusal();
     try {
-        const BackendContext context{*link_, timing_, log_};
+        const BackendContext context{*link_, timing_, log_, &stopReading_};
         if (const auto refused = backend_->RefuseBlank(context, command, request)) {
             return refused;
         }
@@ -180,8 +180,15 @@ std::uint8_t Device::Check(std::uint8_t command, std::int32_t dataLength,
         }
     }
     lastReachedBackend_ = true;
-    return backend_->CheckRequest(
+    const auto result = backend_->CheckRequest(
         command, std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
+    // What is refused without an exchange is in the log as well as what an exchange refuses.
+    if (result != 0) {
+        log_.Failure(result, "refused before sending command " + std::to_string(command) + ": " +
+                                 backend_->LastRefusalText());
+        log_.Flush();
+    }
+    return result;
 }
 
 std::uint8_t Device::LastRefusal() const {
@@ -254,7 +261,7 @@ std::uint8_t Device::ExchangeHid(std::uint8_t command, std::span<const std::uint
     backend_->ForgetRefusal();
     NoSerialLine noLine;
     try {
-        const BackendContext context{noLine, timing_, log_};
+        const BackendContext context{noLine, timing_, log_, &stopReading_};
         if (command == protocol::kReadAnyCommand) {
             return backend_->ReadAny(context, request, capacity, responseLength, response);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,9 @@ class Device {
     std::uint8_t Check(std::uint8_t command, std::int32_t dataLength, const std::uint8_t* data);
     // The reason of the last refusal (LURENTA232_REFUSAL_*).
     std::uint8_t LastRefusal() const;
+    // Asks a read of cards, running now on another thread or the next to start, to end early as
+    // though no card lay there; false withdraws the request.
+    void StopReading(bool stop) { stopReading_.store(stop, std::memory_order_relaxed); }
 
   private:
     std::uint8_t Fail(std::uint8_t code, const std::string& description);
@@ -109,6 +113,7 @@ class Device {
     // Made when training first needs it and kept, so that its card outlasts the line.
     std::unique_ptr<TrainingReader> training_;
     bool trainingLine_ = false;  // link_ leads to training_
+    std::atomic<bool> stopReading_{false};
 };
 
 }  // namespace velmora::device

@@ -91,4 +91,12 @@ LURENTA232_API std::uint8_t W_CheckRequest(std::uint8_t command, std::int32_t da
                    [&] { return TheDevice().Check(command, dataLength, data); });
 }
 
+LURENTA232_API void W_StopReading(std::uint8_t stop) {
+    try {
+        TheDevice().StopReading(stop != 0);
+    } catch (...) {
+        // Nothing to stop without the device.
+    }
+}
+
 }  // extern "C"

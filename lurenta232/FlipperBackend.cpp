@@ -210,9 +210,13 @@ std::uint8_t FlipperBackend::Command(const BackendContext& context, std::string_
 
 std::uint8_t FlipperBackend::RunStoppable(const BackendContext& context, std::string_view command,
                                           int deviceMs,
-                                          const std::function<bool(std::string_view)>& done) {
+                                          const std::function<bool(std::string_view)>& done,
+                                          bool read) {
     line_.SendCommand(context, command);
-    const auto arrival = line_.Await(context, Deadline(context, deviceMs), done);
+    const auto arrival = line_.Await(context, Deadline(context, deviceMs), done, read);
+    if (arrival == ShellLine::Arrival::Stopped) {
+        context.log.Note("the read was stopped early: the program wants the line");
+    }
     if (arrival == ShellLine::Arrival::EchoMismatch ||
         (arrival == ShellLine::Arrival::TimedOut && line_.output().empty())) {
         return Failed(context, arrival, command);
@@ -282,6 +286,13 @@ std::uint8_t FlipperBackend::Ready(const BackendContext& context) {
     if (const auto failed = SetUp(context)) {
         return failed;
     }
+    // One "could not find command" may come from noise on the line, and an SD card may be put
+    // back: the command is looked for again before the device is taken to lack it.
+    if (!hasRfid_) {
+        if (const auto failed = ProbeRfid(context)) {
+            return failed;
+        }
+    }
     if (!hasRfid_) {
         context.log.Failure(protocol::kNackCommand,
                             "the Flipper Zero has no rfid command (from release 1.3 it is loaded "
@@ -295,7 +306,7 @@ std::uint8_t FlipperBackend::ReadWindow(const BackendContext& context, bool psk)
     // The read runs until it has read a card; without one, until it is stopped.
     lastRecord_.reset();
     if (const auto failed = RunStoppable(context, psk ? fz::kReadPsk : fz::kReadAsk,
-                                         psk ? kPskReadMs : kAskReadMs)) {
+                                         psk ? kPskReadMs : kAskReadMs, {}, true)) {
         return failed;
     }
     lastRecord_ = fz::ReadRecord(fz::Lines(line_.output()));
@@ -347,6 +358,9 @@ std::uint8_t FlipperBackend::ReadAny(const BackendContext& context,
     }
     const bool pskFirst = order->front() == Family::Motorola;
     for (const bool psk : {pskFirst, !pskFirst}) {
+        if (context.ReadStopped()) {
+            break;
+        }
         if (const auto failed = ReadWindow(context, psk)) {
             return failed;
         }
@@ -426,8 +440,8 @@ Refusal FlipperBackend::Check(std::uint8_t command, std::span<const std::uint8_t
     return step->request ? CheckWrite(*step->request) : CheckFlag(step->flag);
 }
 
-// Write step 1 checks the flag, and that the device's shell answers, so that a device that is
-// gone fails the step before anything could reach a card.
+// Write step 1 checks the flag, and that the device's rfid command answers, so that a device that
+// is gone or busy fails the step before anything could reach a card.
 std::uint8_t FlipperBackend::Prepare(const BackendContext& context,
                                      std::span<const std::uint8_t> data) {
     if (data.size() != 1) {
@@ -436,9 +450,14 @@ std::uint8_t FlipperBackend::Prepare(const BackendContext& context,
     if (const auto refusal = CheckFlag(data[0])) {
         return Refuse(context, refusal);
     }
-    // The Enter key alone: the shell answers with a prompt and does nothing.
-    if (const auto failed = Command(context, "", 0)) {
+    // The rfid command without arguments prints its usage and does nothing; an application open
+    // on the device, or the command gone with its SD card, refuses it here, before step 2 could
+    // reach a card.
+    if (const auto failed = Command(context, "rfid", 0)) {
         return failed;
+    }
+    if (const auto refused = Refused(context)) {
+        return refused;
     }
     return protocol::kStatusWriteOk;
 }

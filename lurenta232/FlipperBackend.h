@@ -74,8 +74,10 @@ class FlipperBackend final : public Backend {
     std::uint8_t Command(const BackendContext& context, std::string_view command, int deviceMs);
     // Runs a command that may not end by itself: up to its prompt, or until `done` finds what the
     // caller waits for, or its deadline, then Ctrl+C. 0 when its output is in, else the code.
+    // A `read` also ends when the caller asks reads to stop.
     std::uint8_t RunStoppable(const BackendContext& context, std::string_view command, int deviceMs,
-                              const std::function<bool(std::string_view)>& done = {});
+                              const std::function<bool(std::string_view)>& done = {},
+                              bool read = false);
     // Stops the running command with Ctrl+C and waits for its prompt.
     std::uint8_t Interrupt(const BackendContext& context);
     // What a wait that did not end at the prompt means, logged; the line is set up again before

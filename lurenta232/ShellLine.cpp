@@ -11,6 +11,31 @@ namespace flipper = protocol::flipper;
 
 namespace {
 
+constexpr char kEscape = 0x1B;
+// The prompt is looked for in this much of the end of an output that outgrew what is kept.
+constexpr std::size_t kTailChars = 256;
+// Prompts and Ctrl+C echoes that may lead the echo: more than this before it is no shell of ours.
+constexpr std::size_t kBeforeEchoChars = 4096;
+// How long a stoppable wait reads before it looks whether it was asked to stop.
+constexpr int kStopLookMs = 20;
+
+// Whether the escape sequence at `at` is whole in `text`: ESC [ parameters final-byte, or ESC and
+// one more character.
+bool EscapeComplete(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size()) {
+        return false;
+    }
+    if (text[at + 1] != '[') {
+        return true;
+    }
+    for (auto i = at + 2; i < text.size(); ++i) {
+        if (text[i] >= 0x40 && text[i] <= 0x7E) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A prompt that was still on its way when the line was cleared (the answer to a Ctrl+C that came
 // after the command had already ended) may lead the echo; it is no part of it.
 std::string_view WithoutStrayPrompts(std::string_view plain) {
@@ -27,6 +52,17 @@ std::string_view WithoutStrayPrompts(std::string_view plain) {
 
 }  // namespace
 
+void ShellLine::Reset(std::string_view echo) {
+    pending_.clear();
+    beforeEcho_.clear();
+    output_.clear();
+    tail_.clear();
+    dropped_ = 0;
+    echo_ = echo;
+    echoed_ = echo.empty();
+    mismatch_ = false;
+}
+
 void ShellLine::SendCommand(const BackendContext& context, std::string_view command) {
     std::array<std::uint8_t, 1024> buffer{};
     std::size_t dropped = 0;
@@ -37,11 +73,7 @@ void ShellLine::SendCommand(const BackendContext& context, std::string_view comm
         context.log.Note("dropped " + std::to_string(dropped) +
                          " byte(s) left on the line before the command");
     }
-    raw_.clear();
-    output_.clear();
-    echo_ = command;
-    echoed_ = command.empty();
-    mismatch_ = false;
+    Reset(command);
     std::string line(command);
     line += flipper::kEnter;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
@@ -56,62 +88,112 @@ void ShellLine::SendInterrupt(const BackendContext& context) {
 }
 
 void ShellLine::ExpectUnasked() {
-    raw_.clear();
-    output_.clear();
-    echo_.clear();
-    echoed_ = true;
-    mismatch_ = false;
+    Reset({});
 }
 
-void ShellLine::Settle() {
-    const auto plain = flipper::Plain(raw_);
-    if (echo_.empty()) {
-        output_ = plain;
+void ShellLine::Take(std::string_view bytes) {
+    pending_ += bytes;
+    auto whole = pending_.size();
+    const auto escape = pending_.rfind(kEscape);
+    if (escape != std::string::npos && !EscapeComplete(pending_, escape)) {
+        whole = escape;
+    }
+    const auto plain = flipper::Plain(std::string_view(pending_).substr(0, whole));
+    pending_.erase(0, whole);
+    TakePlain(plain);
+}
+
+void ShellLine::TakePlain(std::string_view plain) {
+    if (echoed_) {
+        AddOutput(plain);
         return;
     }
-    const auto text = WithoutStrayPrompts(plain);
+    if (mismatch_) {
+        return;
+    }
+    beforeEcho_ += plain;
+    const auto text = WithoutStrayPrompts(beforeEcho_);
     const std::string expected = echo_ + std::string(flipper::kNewLine);
     const auto compared = std::min(text.size(), expected.size());
-    if (text.substr(0, compared) != std::string_view(expected).substr(0, compared)) {
+    if (text.substr(0, compared) != std::string_view(expected).substr(0, compared) ||
+        beforeEcho_.size() > kBeforeEchoChars) {
         mismatch_ = true;
         return;
     }
-    echoed_ = text.size() >= expected.size();
-    output_ = echoed_ ? std::string(text.substr(expected.size())) : std::string();
+    if (text.size() >= expected.size()) {
+        echoed_ = true;
+        const std::string behind(text.substr(expected.size()));
+        beforeEcho_.clear();
+        AddOutput(behind);
+    }
+}
+
+void ShellLine::AddOutput(std::string_view plain) {
+    if (dropped_ == 0 && output_.size() + plain.size() <= kKeptChars) {
+        output_ += plain;
+        return;
+    }
+    const auto room = kKeptChars - std::min(kKeptChars, output_.size());
+    output_ += plain.substr(0, room);
+    dropped_ += plain.size() - std::min(room, plain.size());
+    tail_ += plain.substr(std::min(room, plain.size()));
+    if (tail_.size() > 2 * kTailChars) {
+        tail_.erase(0, tail_.size() - kTailChars);
+    }
+}
+
+bool ShellLine::EndsWithPrompt() const {
+    if (dropped_ == 0) {
+        return flipper::EndsWithPrompt(output_);
+    }
+    return flipper::EndsWithPrompt(tail_);
 }
 
 ShellLine::Arrival ShellLine::Await(const BackendContext& context, Clock::time_point by,
-                                    const std::function<bool(std::string_view)>& found) {
-    std::array<std::uint8_t, 512> buffer{};
-    const auto firstNew = raw_.size();
+                                    const std::function<bool(std::string_view)>& found,
+                                    bool stoppable) {
+    std::array<std::uint8_t, 4096> buffer{};
+    std::string logged;
+    std::size_t taken = 0;
     auto arrival = Arrival::TimedOut;
     while (true) {
-        // Even with no time left, whatever has already arrived is taken.
-        const auto got = context.link.Read(buffer.data(), buffer.size(), MsUntil(by));
-        if (got == 0) {
+        // Even with no time left, whatever has already arrived is taken, once.
+        const int left = MsUntil(by);
+        const auto got = context.link.Read(buffer.data(), buffer.size(),
+                                           stoppable ? std::min(left, kStopLookMs) : left);
+        if (got > 0) {
+            taken += got;
+            const auto room = kLoggedBytes - std::min(kLoggedBytes, logged.size());
+            logged.append(reinterpret_cast<const char*>(buffer.data()), std::min(room, got));
+            Take({reinterpret_cast<const char*>(buffer.data()), got});
+            if (mismatch_) {
+                arrival = Arrival::EchoMismatch;
+                break;
+            }
+            if (echoed_ && EndsWithPrompt()) {
+                arrival = Arrival::Prompt;
+                break;
+            }
+            // An output beyond what is kept is no answer the caller knows.
+            if (echoed_ && found && dropped_ == 0 && found(output_)) {
+                arrival = Arrival::Found;
+                break;
+            }
+        }
+        if (stoppable && context.ReadStopped()) {
+            arrival = Arrival::Stopped;
             break;
         }
-        raw_.append(reinterpret_cast<const char*>(buffer.data()), got);
-        Settle();
-        if (mismatch_) {
-            arrival = Arrival::EchoMismatch;
-            break;
-        }
-        if (!echoed_) {
-            continue;
-        }
-        if (flipper::EndsWithPrompt(output_)) {
-            arrival = Arrival::Prompt;
-            break;
-        }
-        if (found && found(output_)) {
-            arrival = Arrival::Found;
+        if (left == 0 || (got == 0 && !stoppable) || Clock::now() >= by) {
             break;
         }
     }
-    if (raw_.size() > firstNew) {
-        context.log.Received({reinterpret_cast<const std::uint8_t*>(raw_.data()) + firstNew,
-                              raw_.size() - firstNew});
+    if (!logged.empty()) {
+        context.log.Received({reinterpret_cast<const std::uint8_t*>(logged.data()), logged.size()});
+    }
+    if (taken > logged.size()) {
+        context.log.Note("an answer of " + std::to_string(taken) + " bytes within " +
+                         "its wait: the log shows its first " + std::to_string(logged.size()));
     }
     return arrival;
 }

@@ -31,4 +31,8 @@ std::uint8_t LibraryReaderDevice::LastRefusal() {
     return W_LastRefusal();
 }
 
+void LibraryReaderDevice::StopReading(bool stop) {
+    W_StopReading(stop ? 1 : 0);
+}
+
 }  // namespace velmora

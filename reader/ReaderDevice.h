@@ -24,6 +24,10 @@ class ReaderDevice {
         return 0;
     }
     virtual std::uint8_t LastRefusal() { return LURENTA232_REFUSAL_NONE; }
+    // Asks a read running now on another thread (or the next) to end early as though no card lay
+    // there; false withdraws the request. The one call that may come during another. A device
+    // that cannot stop a read finishes it.
+    virtual void StopReading(bool /*stop*/) {}
 };
 
 // Calls the device library's four functions.
@@ -37,6 +41,7 @@ class LibraryReaderDevice final : public ReaderDevice {
     std::uint8_t CheckRequest(std::uint8_t command, std::int32_t dataLength,
                               const std::uint8_t* data) override;
     std::uint8_t LastRefusal() override;
+    void StopReading(bool stop) override;
 };
 
 }  // namespace velmora

@@ -58,6 +58,9 @@ tools/demo-settings.sh "$run_dir"
 # own password, so there the flag says so and the settings carry that password).
 settings="$run_dir/velmora.ini"
 tools/ini-set.sh "$settings" Reader Device "$device"
+# EM-Marine, which every device offers: a type one mode stored (Motorola on a Flipper Zero) would
+# leave the selector empty in a mode whose device does not offer it.
+tools/ini-set.sh "$settings" Common CurrentCardType 1
 blank="blank 5557"
 if [[ "$clone_only" == 1 ]]; then
     clone_password=51243648
@@ -81,10 +84,23 @@ cleanup() {
 trap cleanup EXIT
 
 if [[ -z "${DISPLAY:-}" ]]; then
-    display=:77
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb takes a display nobody holds and writes its number once it serves it: never someone
+    # else's screen.
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     xvfb_pid=$!
-    export DISPLAY=$display
+    for _ in $(seq 100); do
+        [[ -s "$display_file" ]] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ ! -s "$display_file" ]] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        rm -f "$display_file"
+        echo "demo: the virtual screen (Xvfb) did not start" >&2
+        exit 1
+    fi
+    export DISPLAY=:$(head -n 1 "$display_file")
+    rm -f "$display_file"
     for _ in $(seq 50); do
         xdpyinfo >/dev/null 2>&1 && break
         sleep 0.1

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "BackgroundDevice.h"
 #include "CardRead.h"
 #include "CardRegister.h"
 #include "CardTypeFormat.h"
@@ -19,6 +21,7 @@
 #include "Data.h"
 #include "Errors.h"
 #include "HandlerGuard.h"
+#include "HandlerQueue.h"
 #include "IssueCard.h"
 #include "OperatorMessages.h"
 #include "ProgramPath.h"
@@ -42,7 +45,7 @@ constexpr const char* kSoundFileNames[] = {"READ.WAV", "WRITE.WAV", "ERROR.WAV",
 constexpr const char* kTypingLimit = "typingLimit";
 
 constexpr char kBackspaceKey = 8;
-// The status bar's height with one line of text.
+// The status bar's least height: one line of text.
 constexpr int kStatusHeight = 19;
 
 int TypingLimit(const QLineEdit& edit) {
@@ -66,8 +69,16 @@ void TMainWindow::Guarded(const std::function<void()>& body) noexcept {
     RunGuarded(services_.messages, this, body);
 }
 
+void TMainWindow::Handle(void (TMainWindow::*handler)()) {
+    handlers_->RunInput([this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+}
+
 TMainWindow::TMainWindow(Services services, QWidget* parent)
-    : QMainWindow(parent), services_(std::move(services)), ui_(std::make_unique<Ui_TMainWindow>()) {
+    : QMainWindow(parent),
+      services_(std::move(services)),
+      device_(std::make_unique<BackgroundDevice>(services_.device)),
+      handlers_(std::make_unique<HandlerQueue>(*device_, *this)),
+      ui_(std::make_unique<Ui_TMainWindow>()) {
     ui_->setupUi(this);
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
@@ -75,8 +86,7 @@ TMainWindow::TMainWindow(Services services, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    ui_->centralwidget->setFixedSize(366, 219);
-    ui_->Status->setFixedHeight(kStatusHeight);
+    ui_->centralwidget->setFixedSize(366, 245);
     ui_->Status->setSizeGripEnabled(false);
     // The status bar's own message is one line, cut at the window's edge; what it must say (the
     // card that may carry a code, why the reader refused) is read whole, so it is a label that
@@ -90,6 +100,7 @@ TMainWindow::TMainWindow(Services services, QWidget* parent)
     trainingText_->setObjectName(QStringLiteral("TrainingText"));
     trainingText_->setVisible(false);
     ui_->Status->addPermanentWidget(trainingText_);
+    ShowNotice({});
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // Read-only fields take the button-face colour, as they are not for typing into.
@@ -109,25 +120,26 @@ TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::WireHandlers() {
     connect(ui_->cbType, &QComboBox::activated, this,
-            [this] { Guarded([this] { cbTypeChange(); }); });
-    connect(ui_->mnExit, &QAction::triggered, this, [this] { Guarded([this] { mnExitClick(); }); });
+            [this] { Handle(&TMainWindow::cbTypeChange); });
+    connect(ui_->mnExit, &QAction::triggered, this, [this] { Handle(&TMainWindow::mnExitClick); });
     connect(ui_->mnParams, &QAction::triggered, this,
-            [this] { Guarded([this] { mnParamsClick(); }); });
-    connect(ui_->mnLock, &QAction::triggered, this, [this] { Guarded([this] { mnLockClick(); }); });
+            [this] { Handle(&TMainWindow::mnParamsClick); });
+    connect(ui_->mnLock, &QAction::triggered, this, [this] { Handle(&TMainWindow::mnLockClick); });
     connect(ui_->mnIdentify, &QAction::triggered, this,
-            [this] { Guarded([this] { mnIdentifyClick(); }); });
+            [this] { Handle(&TMainWindow::mnIdentifyClick); });
     connect(ui_->mnTakeRead, &QAction::triggered, this,
-            [this] { Guarded([this] { mnTakeReadClick(); }); });
+            [this] { Handle(&TMainWindow::mnTakeReadClick); });
     connect(ui_->mnRegister, &QAction::triggered, this,
-            [this] { Guarded([this] { mnRegisterClick(); }); });
+            [this] { Handle(&TMainWindow::mnRegisterClick); });
     connect(ui_->mnTraining, &QAction::triggered, this,
-            [this] { Guarded([this] { mnTrainingClick(); }); });
+            [this] { Handle(&TMainWindow::mnTrainingClick); });
     connect(ui_->mnAbout, &QAction::triggered, this,
-            [this] { Guarded([this] { mnAboutClick(); }); });
-    connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+            [this] { Handle(&TMainWindow::mnAboutClick); });
+    connect(Timer, &QTimer::timeout, this,
+            [this] { handlers_->RunPoll([this] { Guarded([this] { TimerTimer(); }); }); });
     connect(ui_->btnWrite, &QPushButton::clicked, this, &TMainWindow::WriteOnce);
     connect(ui_->btnReset, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnResetClick(); }); });
+            [this] { Handle(&TMainWindow::btnResetClick); });
     for (auto* edit : {ui_->eF1, ui_->eF2, ui_->eF3, ui_->eF, ui_->eNum}) {
         edit->installEventFilter(this);
     }
@@ -179,7 +191,7 @@ void TMainWindow::InitReader() {
     const auto log = services_.training != nullptr
                          ? services_.training->LogFile()
                          : ProgramSiblingPath(services_.programFile, ".log");
-    const auto query = SetUpReader(services_.device, *AppData, log);
+    const auto query = SetUpReader(*device_, *AppData, log);
     Capabilities = query.capabilities;
     ReaderModel = QString::fromStdString(query.model);
     ReaderFirmware = QString::fromStdString(query.firmware);
@@ -204,17 +216,19 @@ void TMainWindow::SelectStoredCardType() {
 }
 
 void TMainWindow::ShowNotice(const QString& text) {
+    int width =
+        ui_->centralwidget->width() - 2 * ui_->Status->layout()->contentsMargins().left() - 8;
+    if (!trainingText_->isHidden()) {
+        width -= trainingText_->sizeHint().width() + ui_->Status->layout()->spacing();
+    }
+    // Room for three lines always: the window keeps its height for every notice that takes no
+    // more (each of the refusals does).
+    statusText_->setText(QStringLiteral("Щ\nЩ\nЩ"));
+    const int roomy = std::max(kStatusHeight, statusText_->heightForWidth(width) + 4);
     statusText_->setText(text);
     statusText_->setToolTip(text);
-    int height = kStatusHeight;
-    if (!text.isEmpty()) {
-        int width =
-            ui_->centralwidget->width() - 2 * ui_->Status->layout()->contentsMargins().left() - 8;
-        if (!trainingText_->isHidden()) {
-            width -= trainingText_->sizeHint().width() + ui_->Status->layout()->spacing();
-        }
-        height = std::max(kStatusHeight, statusText_->heightForWidth(width) + 4);
-    }
+    const int height =
+        text.isEmpty() ? roomy : std::max(roomy, statusText_->heightForWidth(width) + 4);
     ui_->Status->setFixedHeight(height);
 }
 
@@ -224,6 +238,13 @@ QString TMainWindow::Notice() const {
 
 void TMainWindow::ShowStoredTypeNotOffered() {
     const auto stored = AppData->CurrentCardType();
+    if (ui_->cbType->count() == 0) {
+        ShowNotice(
+            QStringLiteral("Подключенный считыватель не работает ни с одним типом карт: "
+                           "проверьте считыватель и его подключение, затем откройте "
+                           "Настройка → Параметры и нажмите OK."));
+        return;
+    }
     if (SelectedCardType() == ctNone && IsCardType(stored)) {
         ShowNotice(QStringLiteral("Подключенный считыватель не работает с картами %1: выберите "
                                   "другой тип карты.")
@@ -249,8 +270,11 @@ void TMainWindow::RestartTimer() {
 }
 
 RawCode TMainWindow::ReadCard(bool anyFormat) {
-    const auto outcome = anyFormat ? ReadAnyCardCode(services_.device, SelectedCardType())
-                                   : ReadCardCode(services_.device, SelectedCardType());
+    return ReadCardOf(SelectedCardType(), anyFormat);
+}
+
+RawCode TMainWindow::ReadCardOf(TCardType type, bool anyFormat) {
+    const auto outcome = anyFormat ? ReadAnyCardCode(*device_, type) : ReadCardCode(*device_, type);
     const bool hid = outcome.family == transponder::Family::Hid;
     switch (outcome.kind) {
         case ReadOutcome::Kind::NoExchange:
@@ -275,8 +299,8 @@ RawCode TMainWindow::ReadCard(bool anyFormat) {
     }
     ShowReadCode(outcome.answer.code);
     ShowReadOk();
-    const auto type = ReadCardType(outcome);
-    shownRead_ = type ? std::optional<CardOnReader>({*type, outcome.answer.code}) : std::nullopt;
+    const auto found = ReadCardType(outcome);
+    shownRead_ = found ? std::optional<CardOnReader>({*found, outcome.answer.code}) : std::nullopt;
     return outcome.raw;
 }
 
@@ -300,6 +324,7 @@ void TMainWindow::ShowReadOk() {
 void TMainWindow::TimerTimer() {
     Timer->stop();
     const ScopeExit rearm([this] { RestartTimer(); });
+    const BackgroundDevice::PollScope poll(*device_);
     const auto code = ReadCard(AppData->IdentifyFormat());
     if (!code.empty() && code != LastReadCode) {
         // Kept before the cue, so that a cue that cannot play does not come back for the same card.
@@ -389,18 +414,10 @@ void TMainWindow::StoreEnteredCode() {
 }
 
 void TMainWindow::ShowWarning(const QString& text) {
-    // The operator must learn why the entry was refused even when the attention cue cannot
-    // sound; the cue's own failure is reported after the warning.
-    std::string cueFailure;
-    try {
-        PlaySound(3);
-    } catch (const std::exception& error) {
-        cueFailure = error.what();
-    }
+    // An attention cue that cannot sound ends the caller here: its error box comes instead of the
+    // warning, and where the caller ignores every failure (closing), nothing is shown.
+    PlaySound(3);
     services_.messages.Warn(this, text);
-    if (!cueFailure.empty()) {
-        throw Error(cueFailure);
-    }
 }
 
 void TMainWindow::PlaySound(std::uint8_t id) {
@@ -418,10 +435,12 @@ void TMainWindow::cbTypeChange() {
     }
     RefreshCodePanel();
     // A stored type the connected reader does not offer stays stored: with the next reader, or
-    // the same one updated, it is the operator's type again.
+    // the same one updated, it is the operator's type again. It is written all the same, so that
+    // the settings file is there from the first start (the file, not memory, says whether it
+    // already holds the value).
     const auto selected = SelectedCardType();
+    AppData->SetCurrentCardType(selected != ctNone ? selected : AppData->CurrentCardType());
     if (selected != ctNone) {
-        AppData->SetCurrentCardType(selected);
         ShowNotice({});
     }
     ShownCardType = selected;
@@ -552,17 +571,24 @@ void TMainWindow::mnTrainingClick() {
     ui_->mnIdentify->setChecked(AppData->IdentifyFormat());
 }
 
-// One press, one card. The write blocks this thread, so whatever the operator does meanwhile
-// waits in the window system's queue: a double click's second click, an impatient Return. The
-// button takes no click until that queue has been handled (a zero timer fires only then), so all
-// of it lands on a disabled button and is dropped.
+// One press, one card. While the write waits on the reader, whatever the operator does waits in
+// the window system's queue: a double click's second click, an impatient Return. That queue is
+// handled before the button takes a click again, so all of it lands on a disabled button and is
+// dropped. A press during a poll ends the poll's read early; the write follows it at once.
 void TMainWindow::WriteOnce() {
     if (!ui_->btnWrite->isEnabled()) {
         return;
     }
     ui_->btnWrite->setEnabled(false);
-    Guarded([this] { btnWriteClick(); });
-    QTimer::singleShot(0, this, [this] { ui_->btnWrite->setEnabled(true); });
+    device_->StopPoll();
+    handlers_->RunInput([this] {
+        Guarded([this] { btnWriteClick(); });
+        // What the operator did during the write, held back until now; polls and the handlers
+        // it starts wait their turn.
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::X11ExcludeTimers);
+        QTimer::singleShot(0, this, [this] { ui_->btnWrite->setEnabled(true); });
+    });
 }
 
 void TMainWindow::btnWriteClick() {
@@ -572,14 +598,27 @@ void TMainWindow::btnWriteClick() {
         ShowWarning(QStringLiteral("Не задан тип карты."));
         throw SilentAbort();
     }
+    if (!StoreOwedStep()) {
+        // The card just issued still has its number here: writing it again would issue the code
+        // twice.
+        ShowWarning(
+            QStringLiteral(
+                "Номер следующей карты все еще не сохранен: файл настроек %1 недоступен для "
+                "записи. "
+                "Освободите место на диске или разрешите запись в этот файл и нажмите «Записать» "
+                "снова.")
+                .arg(QString::fromStdString(AppData->IniFileName().string())));
+        throw SilentAbort();
+    }
     StoreEnteredCode();
     const CardCode code{AppData->GetFacility(type, 1), AppData->GetFacility(type, 2),
                         AppData->GetFacility(type, 3), AppData->GetNumber(type)};
 
     IssuingSeams seams{
-        services_.device, services_.cardRegister,
+        *device_, services_.cardRegister,
         [this](const QString& question) { return services_.messages.Ask(this, question); },
-        [this] { return ReadCard(); }, AppData->IdentifyFormat()};
+        // The type this write began with, whatever the selector shows by now.
+        [this, type] { return ReadCardOf(type, false); }, AppData->IdentifyFormat()};
     ShowNotice({});
     const bool copy = taken_ && *taken_ == CardOnReader{type, code};
     services_.cardRegister.SetBlankChip(
@@ -588,7 +627,11 @@ void TMainWindow::btnWriteClick() {
     ShowNotice(outcome.notice);
     switch (outcome.kind) {
         case IssueOutcome::Kind::Declined:
-            throw SilentAbort();  // the operator chose not to write the code once more
+            // The operator chose not to write the code once more: the last card's green line
+            // must not stand for this one.
+            ShowResultLine(*ui_->lWriteRez, QStringLiteral("Запись отменена: карта не записана."),
+                           ResultTone::Plain);
+            throw SilentAbort();
         case IssueOutcome::Kind::Failed:
         case IssueOutcome::Kind::Unverified:
             ShowWriteError(outcome.line);
@@ -621,13 +664,50 @@ void TMainWindow::btnWriteClick() {
     if (outcome.atMaximum) {
         ShowWarning(MaximumNumberWarning());
     } else {
-        StepNumberOn(*AppData, type);
         ++GoodWrites;
+        try {
+            StepNumberOn(*AppData, type);
+        } catch (const Error&) {
+            // The card is issued and in the register; only its step-on is missing. It is kept
+            // until the file can be written, so that the next press writes the next number.
+            owedStep_ = OwedStep{type, code.number};
+            RefreshCodePanel();
+            ShowNotice(
+                QStringLiteral("Карта записана и внесена в журнал, но номер следующей карты не "
+                               "сохранен: файл настроек %1 недоступен для записи (нет места на "
+                               "диске или нет прав на запись). Освободите место или разрешите "
+                               "запись: следующее нажатие «Записать» сохранит номер и запишет "
+                               "следующую карту.")
+                    .arg(QString::fromStdString(AppData->IniFileName().string())));
+            throw;
+        }
         RefreshCodePanel();
     }
     if (cueFailure) {
         std::rethrow_exception(cueFailure);
     }
+}
+
+bool TMainWindow::StoreOwedStep() {
+    if (!owedStep_) {
+        return true;
+    }
+    const auto owed = *owedStep_;
+    // A number the operator typed over the card's own is the operator's choice: nothing is owed.
+    if (ShownCardType != owed.type || AppData->GetNumber(owed.type) != owed.number ||
+        ui_->eNum->text() != QString::number(owed.number)) {
+        owedStep_.reset();
+        return true;
+    }
+    try {
+        StepNumberOn(*AppData, owed.type);
+    } catch (const Error&) {
+        return false;
+    }
+    owedStep_.reset();
+    ShowNotice({});
+    RefreshCodePanel();
+    return true;
 }
 
 void TMainWindow::ShowWriteError(const QString& text) {
@@ -667,6 +747,9 @@ void TMainWindow::mnExitClick() {
 }
 
 void TMainWindow::FormClose() {
+    // Closing never fails: a step-on that still cannot be stored is lost with the program, and the
+    // register then asks before the card's code is written again.
+    StoreOwedStep();
     try {
         StoreEnteredCode();
     } catch (...) {
@@ -675,6 +758,12 @@ void TMainWindow::FormClose() {
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
+    // Closing waits for the handler or exchange under way, as every handler does.
+    if (device_->Waiting()) {
+        event->ignore();
+        handlers_->RunInput([this] { close(); });
+        return;
+    }
     Guarded([this] { FormClose(); });
     event->accept();
 }
@@ -702,9 +791,10 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (auto* button = qobject_cast<QPushButton*>(watched)) {
-        // Return presses the focused button, as on every desktop.
+        // Return presses the focused button, as on every desktop, at once: an animated click
+        // would hold every keyboard-issued card back by its animation.
         if (enter && button->isEnabled()) {
-            button->animateClick();
+            button->click();
             return true;
         }
         return false;
@@ -714,7 +804,7 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     // list, must never write a card.
     if (enter) {
         if (ui_->btnWrite->isEnabled()) {
-            ui_->btnWrite->animateClick();
+            ui_->btnWrite->click();
         }
         return true;
     }

@@ -20,7 +20,9 @@ class Ui_TMainWindow;
 
 namespace velmora {
 
+class BackgroundDevice;
 class CardRegister;
+class HandlerQueue;
 class OperatorMessages;
 class ReaderDevice;
 class SoundOutput;
@@ -72,6 +74,7 @@ class TMainWindow : public QMainWindow {
     // Reading and polling. `anyFormat`: the card is found whatever its format, not only read as
     // the selected type.
     RawCode ReadCard(bool anyFormat = false);
+    RawCode ReadCardOf(TCardType type, bool anyFormat);
     void ShowReadCode(const CardCode& code);
     void ShowReadError(const QString& text);
     void ShowReadOk();
@@ -108,9 +111,15 @@ class TMainWindow : public QMainWindow {
     void mnTrainingClick();
     void btnResetClick();
     void ApplyLock(bool value);
+    // After an issued card whose next number could not be stored: stores it now, when the entry
+    // fields still show the card's code. False while the settings file still cannot be written.
+    bool StoreOwedStep();
 
     // Runs a handler body: no exception ever leaves it.
     void Guarded(const std::function<void()>& body) noexcept;
+    // Runs an operator's handler through the guard, once no other handler or exchange is under
+    // way.
+    void Handle(void (TMainWindow::*handler)());
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,6 +141,9 @@ class TMainWindow : public QMainWindow {
     void RestartTimer();
 
     Services services_;
+    // Every exchange of the window goes through it, so that the window paints while it waits.
+    std::unique_ptr<BackgroundDevice> device_;
+    std::unique_ptr<HandlerQueue> handlers_;
     bool centred_ = false;
     std::unique_ptr<Ui_TMainWindow> ui_;
     // The card the read panel shows, when its type is one of ours.
@@ -143,6 +155,13 @@ class TMainWindow : public QMainWindow {
     // The counters since start of the other mode (training or not), kept while this one runs.
     std::int32_t otherGoodWrites_ = 0;
     std::int32_t otherFailedWrites_ = 0;
+    // An issued card whose type's number could not step on (the settings file could not be
+    // written): the type and the card's number.
+    struct OwedStep {
+        TCardType type = ctNone;
+        std::uint16_t number = 0;
+    };
+    std::optional<OwedStep> owedStep_;
 };
 
 }  // namespace velmora

@@ -159,9 +159,15 @@ void TRegisterDialog::Refresh() {
     rows_ = cardRegister_.Rows(Filter());
     model_->removeRows(0, model_->rowCount());
     const int reasonColumn = ReasonColumn();
+    // The card flag is a hexadecimal byte; written so, «60» is not read as sixty (as the
+    // spreadsheet export writes it).
+    const auto flagColumn = RegisterColumns().indexOf(QStringLiteral("Флаг карты"));
     for (const auto& row : rows_) {
         QList<QStandardItem*> items;
-        const auto cells = RegisterCells(row);
+        auto cells = RegisterCells(row);
+        if (flagColumn >= 0) {
+            cells[flagColumn] = QStringLiteral("0x") + cells[flagColumn];
+        }
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QStandardItem(cells[column]);
             if (IsNumberColumn(column)) {

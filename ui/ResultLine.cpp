@@ -11,6 +11,10 @@ void ShowResultLine(QLabel& label, const QString& text, ResultTone tone) {
     static const QColor kBad(255, 0, 0);
     label.setText(text);
     label.setToolTip(label.text());
+    if (tone == ResultTone::Plain) {
+        label.setAutoFillBackground(false);
+        return;
+    }
     auto palette = label.palette();
     palette.setColor(QPalette::Window, tone == ResultTone::Good ? kGood : kBad);
     label.setPalette(palette);

@@ -153,6 +153,19 @@ LURENTA232_API uint8_t W_LastRefusal(void);
  */
 LURENTA232_API uint8_t W_CheckRequest(uint8_t command, int32_t dataLength, const uint8_t* data);
 
+/*
+ * W_StopReading
+ *
+ * stop 1: a read of cards (a read command or the read of any card) running now in W_IO on
+ * another thread, or the next one to start, ends at its next look at the line and answers as
+ * though no card lay there (NACK6), leaving the device ready for the next request; a device
+ * that cannot end its read early finishes it. stop 0: the request is withdrawn. The request
+ * stays until withdrawn. Writes and the capability query never look at it.
+ *
+ * The one function that may be called while W_IO runs on another thread.
+ */
+LURENTA232_API void W_StopReading(uint8_t stop);
+
 #ifdef __cplusplus
 }
 #endif

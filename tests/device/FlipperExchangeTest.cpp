@@ -353,9 +353,9 @@ TEST_F(FlipperExchangeTest, NeverSendsALineOfSpaces) {
               protocol::kStatusWriteOk);
     ASSERT_EQ(Run(0x20).result, protocol::kStatusOk);
     // The 1.3 shell leaves its cursor past the end after a line of spaces; the library's lines
-    // are its commands and the Enter key alone.
+    // are its commands, step 1's rfid without arguments among them.
     const auto lines = sim_.flipper().CommandLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), ""), lines.end()) << "step 1's Enter key";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "rfid"), lines.end()) << "step 1's probe";
     for (const auto& line : lines) {
         EXPECT_TRUE(line.empty() || (line.front() != ' ' && line.back() != ' ')) << line;
     }

@@ -445,22 +445,43 @@ TEST_F(IssuingFixture, RefusalKnownBeforeSendingComesFirstAndSaysWhy) {
     EXPECT_EQ(outcome.line, QString::fromUtf8("1: Неверные параметры (NACK3)."));
     EXPECT_TRUE(outcome.notice.contains(QString::fromUtf8("защищать блоки")))
         << outcome.notice.toStdString();
-    EXPECT_FALSE(outcome.recorded);
+    EXPECT_TRUE(outcome.recorded);
     EXPECT_TRUE(questions_.empty());
     EXPECT_TRUE(reader_.commands.empty());
-    EXPECT_EQ(register_.Rows({}).size(), 1u);
+    // The register says afterwards why the card was not issued; the issued card keeps its code.
+    // Both rows may carry the same millisecond, so they are told apart by their outcome.
+    const auto rows = register_.Rows({});
+    ASSERT_EQ(rows.size(), 2u);
+    const bool issuedFirst = rows[0].outcome == RegisterOutcome::Issued;
+    const auto& issued = rows[issuedFirst ? 0 : 1];
+    const auto& refused = rows[issuedFirst ? 1 : 0];
+    EXPECT_EQ(issued.outcome, RegisterOutcome::Issued);
+    EXPECT_EQ(refused.outcome, RegisterOutcome::Failed);
+    EXPECT_EQ(refused.failedStep, 1);
+    EXPECT_TRUE(refused.resultText.contains(QString::fromUtf8("защищать блоки")))
+        << refused.resultText.toStdString();
+    EXPECT_EQ(register_.HolderOf(kIssued)->id, issued.id);
 }
 
-// A refusal met in an exchange says why too, and the warning about the card comes after it.
+// A refusal met in step 2's exchange says why too; a device that states its reason sent nothing
+// to the card, so the code is free again, while a plain failure of step 2 may have reached it.
 TEST_F(IssuingFixture, RefusalInAnExchangeSaysWhy) {
     reader_.reads = {kNothing};
     reader_.step2 = protocol::kNackParameters;
     reader_.refusal = LURENTA232_REFUSAL_CHIP;
     const auto outcome = Issue({});
-    EXPECT_EQ(outcome.kind, IssueOutcome::Kind::Unverified);
+    EXPECT_EQ(outcome.kind, IssueOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.line, QString::fromUtf8("2: Неверные параметры (NACK3)."));
     EXPECT_TRUE(outcome.notice.startsWith(QString::fromUtf8("Считыватель не умеет записывать")))
         << outcome.notice.toStdString();
-    EXPECT_TRUE(outcome.notice.contains(QString::fromUtf8("потребует подтверждения")));
+    EXPECT_FALSE(register_.HolderOf(kIssued));
+
+    reader_.reads = {kNothing};
+    reader_.refusal = LURENTA232_REFUSAL_NONE;
+    const auto unstated = Issue({});
+    EXPECT_EQ(unstated.kind, IssueOutcome::Kind::Unverified);
+    EXPECT_TRUE(unstated.notice.contains(QString::fromUtf8("потребует подтверждения")));
+    EXPECT_TRUE(register_.HolderOf(kIssued));
 }
 
 TEST_F(IssuingFixture, RegisterThatCannotReserveSendsNothing) {

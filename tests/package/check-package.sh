@@ -85,9 +85,16 @@ grep '^W:' "$work/lintian.log" || true
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 run="$root/opt/velmora"
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# A display nobody holds, chosen by Xvfb, which writes its number once it serves it.
+display_file="$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 pids+=($!)
+for _ in $(seq 100); do
+    [[ -s "$display_file" ]] && break
+    sleep 0.1
+done
+[[ -s "$display_file" ]] || { echo "check-package: Xvfb did not start" >&2; exit 1; }
+display=:$(head -n 1 "$display_file")
 for _ in $(seq 50); do
     DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1

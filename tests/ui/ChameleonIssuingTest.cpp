@@ -174,11 +174,15 @@ class ChameleonIssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(Shown("lWriteRez"), written);
         QCOMPARE(Shown("eCntErr"), QString("1"));
         const auto rows = f_.Rows();
-        QCOMPARE(rows.size(), std::size_t{outcome < 0 ? 0u : 1u});
-        if (outcome >= 0) {
-            QCOMPARE(int(rows[0].outcome), outcome);
-            QCOMPARE(int{rows[0].code.number}, 77);
-        } else {
+        // Every write has its row, a refusal before anything was sent too: failed at step 1,
+        // with the reason the window gives.
+        QCOMPARE(rows.size(), std::size_t{1});
+        QCOMPARE(int{rows[0].code.number}, 77);
+        QCOMPARE(int(rows[0].outcome), outcome < 0 ? int(RegisterOutcome::Failed) : outcome);
+        if (outcome < 0) {
+            QCOMPARE(rows[0].failedStep, 1);
+            QVERIFY2(rows[0].resultText.endsWith(Shown("StatusText")),
+                     qPrintable(rows[0].resultText));
             QVERIFY2(Shown("StatusText").startsWith("Считыватель не умеет") ||
                          Shown("StatusText").startsWith("Прошивка считывателя"),
                      qPrintable(Shown("StatusText")));

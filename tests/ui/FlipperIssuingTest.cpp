@@ -111,7 +111,7 @@ class FlipperIssuingTest : public QObject, private IssuingWindow {
         const QString mayCarry = " Карта может нести этот код.";
         const int failed = int(RegisterOutcome::Failed);
         const int unverified = int(RegisterOutcome::Unverified);
-        // Refused before anything is sent: no attempt to record, and the reason in the window.
+        // Refused before anything is sent: a failed row, and the reason in the window.
         const int noRow = -1;
         QTest::newRow("lock bit the device cannot set")
             << "blank 5557" << 0x64 << "1: " + Text(3) << noRow;
@@ -129,10 +129,12 @@ class FlipperIssuingTest : public QObject, private IssuingWindow {
         // The write's own read finds the command missing; nothing goes to the card.
         QTest::newRow("no SD card for the rfid command")
             << "blank 5557; fz fault no-sd" << 0x60 << "1: " + Text(2) << failed;
+        // Step 1 asks the rfid command: a device that refuses it, or whose echo cannot be
+        // trusted, gets no write.
         QTest::newRow("application open on the device")
-            << "blank 5557; fz fault app" << 0x60 << "2: " + Text(4) + mayCarry << unverified;
+            << "blank 5557; fz fault app" << 0x60 << "1: " + Text(4) << failed;
         QTest::newRow("echo garbage")
-            << "blank 5557; fz fault echo" << 0x60 << "2: " + Text(249) + mayCarry << unverified;
+            << "blank 5557; fz fault echo" << 0x60 << "1: " + Text(249) << failed;
         // The write's own read meets the pulled cable; step 1 finds no port to open.
         QTest::newRow("cable pulled")
             << "blank 5557; fz fault unplug" << 0x60 << "1: " + Text(254) << failed;
@@ -150,14 +152,32 @@ class FlipperIssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(f_.Stored("HID34", "Number"), std::string("77"));
         QCOMPARE(Shown("eCntErr"), QString("1"));
         const auto rows = f_.Rows();
-        QCOMPARE(rows.size(), std::size_t{outcome < 0 ? 0u : 1u});
-        if (outcome >= 0) {
-            QCOMPARE(int(rows[0].outcome), outcome);
-            QCOMPARE(int{rows[0].code.number}, 77);
-        } else {
+        // Every write has its row, a refusal before anything was sent too: failed at step 1,
+        // with the reason the window gives.
+        QCOMPARE(rows.size(), std::size_t{1});
+        QCOMPARE(int{rows[0].code.number}, 77);
+        QCOMPARE(int(rows[0].outcome), outcome < 0 ? int(RegisterOutcome::Failed) : outcome);
+        if (outcome < 0) {
+            QCOMPARE(rows[0].failedStep, 1);
+            QVERIFY2(rows[0].resultText.endsWith(Shown("StatusText")),
+                     qPrintable(rows[0].resultText));
             QVERIFY2(Shown("StatusText").startsWith("Считыватель не умеет"),
                      qPrintable(Shown("StatusText")));
         }
+        QVERIFY(f_.messages.boxes.empty());
+    }
+
+    // A device that once answered "could not find command" (its SD card out, or a noise byte in
+    // one command line) is asked again on the next exchange: the next write works by itself.
+    void aMissingRfidCommandIsLookedForAgain() {
+        Start(ctHID34, 0x60, "Facility2=18\nFacility3=52\nNumber=77\n");
+        Console("blank 5557; fz fault no-sd");
+        Write();
+        QCOMPARE(Shown("lWriteRez"), "1: " + Text(2));
+        Console("fz fault off");
+        Write();
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(Shown("eNum"), QString("78"));
         QVERIFY(f_.messages.boxes.empty());
     }
 
@@ -167,9 +187,13 @@ class FlipperIssuingTest : public QObject, private IssuingWindow {
         Write();
         // Known before anything is sent: no question, no attempt, and why in words.
         QCOMPARE(Shown("lWriteRez"), "1: " + Text(3));
+        // The refusal names the range the device writes.
         QCOMPARE(Shown("StatusText"),
-                 QString("Считыватель не может записать такой код: измените фасилити-код."));
-        QVERIFY(f_.Rows().empty());
+                 QString("Считыватель записывает карты Motorolla только с фасилити-кодом от 0 до "
+                         "511 (в шестнадцатеричном виде от 00 00 до 01 FF): измените "
+                         "фасилити-код."));
+        QCOMPARE(f_.Rows().size(), std::size_t{1});
+        QCOMPARE(f_.Rows()[0].outcome, RegisterOutcome::Failed);
         QCOMPARE(sim_->reader().CardOnReader()->Block(1), 0u);
         const auto lines = sim_->flipper().CommandLines();
         QVERIFY(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {

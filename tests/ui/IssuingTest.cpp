@@ -484,6 +484,56 @@ class IssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(Decoded(ctEM4100), QByteArray::fromHex("0000000006"));
     }
 
+    // After an issued card whose next number the settings file could not take, the number is
+    // owed, never lost: no card gets the code twice, and the next press once the file can be
+    // written again writes the next number without a question.
+    void aNumberThatCouldNotBeStoredIsStoredWithTheNextPress() {
+        Start(ctEM4100, k5557, "Number=20\n");
+        const auto setWritable = [this](bool writable) {
+            std::filesystem::permissions(
+                f_.Ini(),
+                writable ? std::filesystem::perms::owner_write : std::filesystem::perms::all,
+                writable ? std::filesystem::perm_options::add
+                         : std::filesystem::perm_options::remove);
+            std::filesystem::permissions(f_.Ini(), std::filesystem::perms::owner_read,
+                                         std::filesystem::perm_options::add);
+        };
+        Console("blank 5557");
+        Write();
+        QCOMPARE(Shown("eNum"), QString("21"));
+        setWritable(false);
+        Console("blank 5557");
+        Write();
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        QCOMPARE(f_.Rows().size(), std::size_t{2});
+        QVERIFY2(Shown("StatusText").contains("номер следующей карты не сохранен"),
+                 qPrintable(Shown("StatusText")));
+        QCOMPARE(Shown("eNum"), QString("21"));
+
+        // The file still refuses: nothing is written, the operator is told why in Russian.
+        const auto boxes = f_.messages.boxes.size();
+        Console("blank 5557");
+        Write();
+        QCOMPARE(f_.Rows().size(), std::size_t{2});
+        QCOMPARE(f_.messages.boxes.size(), boxes + 1);
+        QCOMPARE(f_.messages.boxes.back().kind, QString("warn"));
+        QVERIFY(f_.messages.boxes.back().text.contains("не сохранен"));
+        QCOMPARE(Decoded(ctEM4100), QByteArray());
+
+        setWritable(true);
+        Write();
+        QCOMPARE(Shown("lWriteRez"), QString("Карта записана успешно"));
+        const auto rows = f_.Rows();
+        QCOMPARE(rows.size(), std::size_t{3});
+        QCOMPARE(int{rows[2].code.number}, 22);
+        QCOMPARE(rows[2].outcome, RegisterOutcome::Issued);
+        QVERIFY(std::none_of(f_.messages.boxes.begin(), f_.messages.boxes.end(),
+                             [](const Box& box) { return box.kind == "ask"; }));
+        QCOMPARE(f_.Stored("EM4100", "Number"), std::string("23"));
+        QCOMPARE(Shown("eNum"), QString("23"));
+        QCOMPARE(Shown("StatusText"), QString());
+    }
+
     void enterPressesTheWriteButton() {
         Start(ctEM4100, k5557, "Number=5\n");
         Console("blank 5557");

@@ -114,8 +114,9 @@ class MainWindowTest : public QObject {
         QVERIFY(window.Timer->isActive());
         QCOMPARE(window.ShownCardType, ctNone);
         QVERIFY(messages_.boxes.empty());
-        // Nothing chosen, nothing stored.
-        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>());
+        // Nothing chosen: the stored type (none yet) stays, and the settings file is there from
+        // the first start.
+        QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("0"));
 
         // The library got port 1 with the default time-outs and the log beside the program.
         QCOMPARE(device_.protocolCalls, 1);
@@ -181,10 +182,16 @@ class MainWindowTest : public QObject {
         const bool emOffered = items.contains("EM-Marin");
         QCOMPARE(W<QComboBox>("cbType")->currentIndex(), emOffered ? 0 : -1);
         QCOMPARE(Stored("Common", "CurrentCardType"), std::optional<std::string>("1"));
-        QCOMPARE(W<QLabel>("StatusText")->text(),
-                 emOffered ? QString()
-                           : QString("Подключенный считыватель не работает с картами EM-Marin: "
-                                     "выберите другой тип карты."));
+        // With nothing offered at all there is no other type to choose.
+        const auto why = items.isEmpty()
+                             ? QString(
+                                   "Подключенный считыватель не работает ни с одним типом карт: "
+                                   "проверьте считыватель и его подключение, затем откройте "
+                                   "Настройка → Параметры и нажмите OK.")
+                             : QString(
+                                   "Подключенный считыватель не работает с картами EM-Marin: "
+                                   "выберите другой тип карты.");
+        QCOMPARE(W<QLabel>("StatusText")->text(), emOffered ? QString() : why);
     }
 
     // Reader settings the library cannot take are told in words before the window is used.
@@ -331,24 +338,21 @@ class MainWindowTest : public QObject {
         QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>("5"));
     }
 
-    void missingAttentionCueStillShowsTheWarning() {
+    void missingAttentionCueShowsItsErrorInsteadOfTheWarning() {
         Start("[Common]\nLocked=0\nCurrentCardType=1\n");
         std::filesystem::remove(*dir_ / "ATTENTION.WAV");
         W<QLineEdit>("eNum")->setText("-1");
         Choose(1);
-        QCOMPARE(messages_.boxes.size(), size_t{2});
-        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
-        QCOMPARE(messages_.boxes[0].text,
-                 QString("Номер карты должен быть в диапазоне от 0 до 65535."));
-        QCOMPARE(messages_.boxes[1].kind, QString("error"));
-        QVERIFY(messages_.boxes[1].text.contains("ATTENTION.WAV"));
+        QCOMPARE(messages_.boxes.size(), size_t{1});
+        QCOMPARE(messages_.boxes[0].kind, QString("error"));
+        QVERIFY(messages_.boxes[0].text.contains("ATTENTION.WAV"));
         QCOMPARE(AppData->CurrentCardType(), ctEM4100);
 
-        // Where every failure is ignored (closing), the warning alone is seen.
+        // Where every failure is ignored (closing), the rejected entry is dropped silently.
         messages_.boxes.clear();
         window_->close();
-        QCOMPARE(messages_.boxes.size(), size_t{1});
-        QCOMPARE(messages_.boxes[0].kind, QString("warn"));
+        QVERIFY(messages_.boxes.empty());
+        QCOMPARE(Stored("EM4100", "Number"), std::optional<std::string>());
     }
 
     void guardShowsFailuresButNotTheSilentAbort() {

@@ -146,7 +146,7 @@ class Proxmark3IssuingTest : public QObject, private IssuingWindow {
         const QString verify = "3: Ошибка верификации записи. Карта может нести этот код.";
         const int failed = int(RegisterOutcome::Failed);
         const int unverified = int(RegisterOutcome::Unverified);
-        const int noRow = -1;  // refused before anything was sent: no attempt to record
+        const int noRow = -1;  // refused before anything was sent
         QTest::newRow("lock bit the device cannot set")
             << "blank 5557" << 0x64 << "1: " + Text(3) << noRow;
         QTest::newRow("silent device")
@@ -179,11 +179,15 @@ class Proxmark3IssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(f_.Stored("HID34", "Number"), std::string("77"));
         QCOMPARE(Shown("eCntErr"), QString("1"));
         const auto rows = f_.Rows();
-        QCOMPARE(rows.size(), std::size_t{outcome < 0 ? 0u : 1u});
-        if (outcome >= 0) {
-            QCOMPARE(int(rows[0].outcome), outcome);
-            QCOMPARE(int{rows[0].code.number}, 77);
-        } else {
+        // Every write has its row, a refusal before anything was sent too: failed at step 1,
+        // with the reason the window gives.
+        QCOMPARE(rows.size(), std::size_t{1});
+        QCOMPARE(int{rows[0].code.number}, 77);
+        QCOMPARE(int(rows[0].outcome), outcome < 0 ? int(RegisterOutcome::Failed) : outcome);
+        if (outcome < 0) {
+            QCOMPARE(rows[0].failedStep, 1);
+            QVERIFY2(rows[0].resultText.endsWith(Shown("StatusText")),
+                     qPrintable(rows[0].resultText));
             // Why, in words, in the window.
             QVERIFY2(Shown("StatusText").startsWith("Считыватель не умеет защищать блоки"),
                      qPrintable(Shown("StatusText")));

@@ -32,6 +32,8 @@ class ReaderWindowFixture {
     // window when a test sets it before Start.
     std::unique_ptr<SqlCardRegister> cardRegister;
     CardRegister* registerInUse = nullptr;
+    // Replaces `device` for the window when a test sets it before Start (a spy around it).
+    ReaderDevice* deviceInUse = nullptr;
 
     static std::filesystem::path Ports() { return ProgramFilePath().parent_path() / "ports"; }
 
@@ -39,6 +41,7 @@ class ReaderWindowFixture {
     bool Reset() {
         cardRegister.reset();
         registerInUse = nullptr;
+        deviceInUse = nullptr;
         appData.reset();
         dir = std::make_unique<TempDir>();
         messages = FakeMessages{};
@@ -69,8 +72,9 @@ class ReaderWindowFixture {
         appData = std::make_unique<AppDataScope>(Ini());
         cardRegister = std::make_unique<SqlCardRegister>(RegisterSourceFor(*AppData, Program()),
                                                          Station{"desk-1", "operator"});
-        return std::make_unique<TMainWindow>(TMainWindow::Services{
-            device, messages, sound, registerInUse ? *registerInUse : *cardRegister, Program()});
+        return std::make_unique<TMainWindow>(
+            TMainWindow::Services{deviceInUse ? *deviceInUse : device, messages, sound,
+                                  registerInUse ? *registerInUse : *cardRegister, Program()});
     }
 
     std::filesystem::path Ini() const { return *dir / "velmora.ini"; }

@@ -114,7 +114,7 @@ class RegisterDialogTest : public QObject {
         const auto table = Table();
         QCOMPARE(table[1], QStringList({QDate::currentDate().addDays(-10).toString("dd.MM.yyyy") +
                                             " 12:00:00",
-                                        "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "1", "60",
+                                        "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "1", "0x60",
                                         "", "Выдана", "", "", "", ""}));
         QCOMPARE(table[3].mid(9, 5), QStringList({"Ошибка", "1", "", "", "Нет карты"}));
         QCOMPARE(table[4][9], QString("Не завершена"));
@@ -266,10 +266,11 @@ class RegisterDialogTest : public QObject {
         const auto csv = spreadsheet ? ParseAsRussianSpreadsheet(bytes) : ParseCsv(bytes);
         QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), spreadsheet);
         auto shown = Table();
-        if (spreadsheet) {
-            // The flag, hexadecimal, spelled so that a spreadsheet keeps it text.
+        if (!spreadsheet) {
+            // The flag, hexadecimal: the dialog and the spreadsheet spell it «0x60», so that
+            // nobody reads sixty; the form for programs gives the bare byte.
             for (std::size_t row = 1; row < shown.size(); ++row) {
-                shown[row][7] = "0x" + shown[row][7];
+                shown[row][7] = shown[row][7].mid(2);
             }
         }
         QCOMPARE(csv, shown);
