@@ -114,8 +114,8 @@ class RegisterDialogTest : public QObject {
         const auto table = Table();
         QCOMPARE(table[1], QStringList({QDate::currentDate().addDays(-10).toString("dd.MM.yyyy") +
                                             " 12:00:00",
-                                        "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "1", "0x60",
-                                        "", "Выдана", "", "", "", ""}));
+                                        "desk-1", "ivanova", "EM-Marin", "00 00 01", "1", "1",
+                                        "0x60", "", "Выдана", "", "", "", ""}));
         QCOMPARE(table[3].mid(9, 5), QStringList({"Ошибка", "1", "", "", "Нет карты"}));
         QCOMPARE(table[4][9], QString("Не завершена"));
     }
