@@ -121,7 +121,7 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
         const QString mayCarry = " Карта может нести этот код.";
         const int failed = int(RegisterOutcome::Failed);
         const int unverified = int(RegisterOutcome::Unverified);
-        const int noRow = -1;
+        const int noRow = -1;  // refused before anything was sent
         // Refused before anything is sent: the reason in the window.
         QTest::newRow("password") << "serial"
                                   << "blank 5557" << 0x61 << "1: " + Text(3) << noRow
@@ -194,11 +194,15 @@ class DeskWriterIssuingTest : public QObject, private IssuingWindow {
         QCOMPARE(f_.Stored("EM4100", "Number"), std::string("77"));
         QCOMPARE(Shown("eCntErr"), QString("1"));
         const auto rows = f_.Rows();
-        QCOMPARE(rows.size(), std::size_t{outcome < 0 ? 0u : 1u});
-        if (outcome >= 0) {
-            QCOMPARE(int(rows[0].outcome), outcome);
-            QCOMPARE(int{rows[0].code.number}, 77);
-        } else {
+        // Every write has its row, a refusal before anything was sent too: failed at step 1,
+        // with the reason the window gives.
+        QCOMPARE(rows.size(), std::size_t{1});
+        QCOMPARE(int{rows[0].code.number}, 77);
+        QCOMPARE(int(rows[0].outcome), outcome < 0 ? int(RegisterOutcome::Failed) : outcome);
+        if (outcome < 0) {
+            QCOMPARE(rows[0].failedStep, 1);
+            QVERIFY2(rows[0].resultText.endsWith(Shown("StatusText")),
+                     qPrintable(rows[0].resultText));
             QVERIFY2(Shown("StatusText").startsWith(reason), qPrintable(Shown("StatusText")));
             const auto serial = sim_->idrwSerial().Commands();
             QVERIFY(std::none_of(serial.begin(), serial.end(), [](const auto& command) {
