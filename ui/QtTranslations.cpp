@@ -8,6 +8,42 @@
 
 namespace velmora {
 
+namespace {
+
+// The kinds the file dialog's «Тип» column names. Qt asks for them in a context its Russian
+// catalogue (6.4) does not know yet, so without these the dialog says «Folder» beside Russian
+// buttons.
+class FileKindTranslator final : public QTranslator {
+  public:
+    using QTranslator::QTranslator;
+
+    [[nodiscard]] bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        if (context == nullptr || sourceText == nullptr ||
+            qstrcmp(context, "QAbstractFileIconProvider") != 0) {
+            return {};
+        }
+        struct Kind {
+            const char* english;
+            const char16_t* russian;
+        };
+        static constexpr Kind kKinds[] = {
+            {"Folder", u"Папка"},    {"Drive", u"Диск"},     {"File", u"Файл"},
+            {"%1 File", u"Файл %1"}, {"Shortcut", u"Ярлык"}, {"Alias", u"Псевдоним"},
+        };
+        for (const auto& kind : kKinds) {
+            if (qstrcmp(sourceText, kind.english) == 0) {
+                return QString::fromUtf16(kind.russian);
+            }
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
 bool InstallQtTranslations(QCoreApplication& app) {
     // The program speaks Russian whatever the system's language: dates in the calendar and the
     // file dialog, month names and number forms follow, as Qt's own texts already do.
@@ -22,7 +58,10 @@ bool InstallQtTranslations(QCoreApplication& app) {
     }
     // Owned by the application, which consults it for as long as it runs.
     translator->setParent(&app);
-    return QCoreApplication::installTranslator(translator.release());
+    if (!QCoreApplication::installTranslator(translator.release())) {
+        return false;
+    }
+    return QCoreApplication::installTranslator(new FileKindTranslator(&app));
 }
 
 }  // namespace velmora

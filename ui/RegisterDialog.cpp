@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "Errors.h"
+#include "FileDialogDates.h"
 #include "HandlerGuard.h"
 #include "OperatorMessages.h"
 #include "RegisterTexts.h"
@@ -39,11 +40,17 @@ ExportChoice ChooseCsvFile(QWidget* parent) {
     for (const auto& entry : kFormFilters) {
         filters << QString::fromUtf16(entry.filter);
     }
-    QString selected = filters.front();
+    QFileDialog dialog(parent, QStringLiteral("Экспорт журнала выпуска"), SuggestedExportPath(),
+                       filters.join(u";;"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectNameFilter(filters.front());
+    ShowDatesInProgramLocale(dialog);
     ExportChoice choice;
-    choice.path =
-        QFileDialog::getSaveFileName(parent, QStringLiteral("Экспорт журнала выпуска"),
-                                     SuggestedExportPath(), filters.join(u";;"), &selected);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return choice;
+    }
+    choice.path = dialog.selectedFiles().front();
+    const QString selected = dialog.selectedNameFilter();
     for (const auto& entry : kFormFilters) {
         if (selected == QString::fromUtf16(entry.filter)) {
             choice.form = entry.form;

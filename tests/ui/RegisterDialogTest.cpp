@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 
 #include "CsvTable.h"
 #include "Fakes.h"
+#include "FileDialogDates.h"
 #include "QtTranslations.h"
 #include "RegisterDialog.h"
 #include "SqlCardRegister.h"
@@ -312,6 +316,36 @@ class RegisterDialogTest : public QObject {
         QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
         QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
         QCOMPARE(buttons.button(QDialogButtonBox::Save)->text(), QString("Сохранить"));
+    }
+
+    // The export's file dialog: its «Тип» column and its dates in Russian, on a system whose own
+    // locale is not (the tests run under LANG=C or an English one).
+    void fileDialogSpeaksRussian() {
+        QVERIFY(InstallQtTranslations(*QCoreApplication::instance()));
+        const auto folder = QString::fromStdString((dir_->path() / "files").string());
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(QFileIconProvider().type(QFileInfo(folder)), QString("Папка"));
+
+        const auto file = folder + "/журнал.csv";
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.close();
+        const QDateTime modified(QDate(2026, 12, 31), QTime(23, 58));
+        QVERIFY(written.open(QIODevice::ReadWrite));
+        QVERIFY(written.setFileTime(modified, QFileDevice::FileModificationTime));
+        written.close();
+
+        QFileDialog dialog(nullptr, QString(), folder);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        ShowDatesInProgramLocale(dialog);
+        auto* proxy = dialog.proxyModel();
+        QVERIFY(proxy != nullptr);
+        auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+        QVERIFY(files != nullptr);
+        const auto shown = [&] {
+            return proxy->mapFromSource(files->index(file, 3)).data().toString();
+        };
+        QTRY_COMPARE(shown(), QString("31.12.2026 23:58"));
     }
 
     void exportCancelledOrRefused() {
