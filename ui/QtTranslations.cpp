@@ -61,7 +61,9 @@ bool InstallQtTranslations(QCoreApplication& app) {
     if (!QCoreApplication::installTranslator(translator.release())) {
         return false;
     }
-    return QCoreApplication::installTranslator(new FileKindTranslator(&app));
+    auto kinds = std::make_unique<FileKindTranslator>();
+    kinds->setParent(&app);
+    return QCoreApplication::installTranslator(kinds.release());
 }
 
 }  // namespace velmora
