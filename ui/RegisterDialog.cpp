@@ -109,7 +109,15 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     }
 
     model_ = new QStandardItemModel(this);
-    model_->setHorizontalHeaderLabels(RegisterColumns());
+    // A title of two words on two lines: the titles, wider than most of their cells, then leave
+    // room for every column on a 1024-pixel screen.
+    QStringList titles = RegisterColumns();
+    for (auto& title : titles) {
+        if (const auto space = title.indexOf(u' '); space > 0) {
+            title[space] = u'\n';
+        }
+    }
+    model_->setHorizontalHeaderLabels(titles);
     ui_->tvRegister->setModel(model_);
     // Every column as wide as its longest cell, the failure's text too: a long one brings a
     // scroll bar. (Wrapped, as the table's word wrap had it, that text was measured at the

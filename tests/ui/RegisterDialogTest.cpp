@@ -65,7 +65,8 @@ class RegisterDialogTest : public QObject {
         const auto* model = W<QTableView>("tvRegister")->model();
         std::vector<QStringList> table(1);
         for (int column = 0; column < model->columnCount(); ++column) {
-            table[0] << model->headerData(column, Qt::Horizontal).toString();
+            // A title on two lines reads as one.
+            table[0] << model->headerData(column, Qt::Horizontal).toString().replace(u'\n', u' ');
         }
         for (int row = 0; row < model->rowCount(); ++row) {
             QStringList cells;
