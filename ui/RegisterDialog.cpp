@@ -91,6 +91,15 @@ TRegisterDialog::TRegisterDialog(CardRegister& cardRegister, OperatorMessages& m
     // The first date at its lowest says so in words and filters nothing.
     ui_->dtFrom->setMinimumDate(QDate(2000, 1, 1));
     ui_->dtFrom->setSpecialValueText(QStringLiteral("начала журнала"));
+    // Qt sizes the field for a date and cuts the first letter of the longer words: it is widened
+    // by what they take beyond a date, its frame and calendar button staying as they are.
+    {
+        const auto metrics = ui_->dtFrom->fontMetrics();
+        const int beyondDate =
+            metrics.horizontalAdvance(ui_->dtFrom->specialValueText()) -
+            metrics.horizontalAdvance(ui_->dtFrom->date().toString(ui_->dtFrom->displayFormat()));
+        ui_->dtFrom->setMinimumWidth(ui_->dtFrom->sizeHint().width() + std::max(0, beyondDate));
+    }
     ui_->dtFrom->setDate(ui_->dtFrom->minimumDate());
     ui_->dtTo->setDate(QDate::currentDate());
     ui_->cbType->addItem(QStringLiteral("Все"), QVariant(0));
