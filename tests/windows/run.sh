@@ -3,8 +3,9 @@
 # (COM1 reaches a Linux velmora-sim, its console takes commands from the Windows side, a WAV plays),
 # then every cross-built test program through CTest under wine, then the real window on a virtual
 # screen (window-test.sh, and desk-writer-window-test.sh on the serial desk writer), then the
-# installer (msi-test.sh). Needs tools/build-windows.sh and the Linux build (cmake --preset default, for velmora-sim) first. Any failure, and any test program
-# that is neither run here nor named with its reason in not-on-windows.txt, fails the run.
+# installer (msi-test.sh). Needs tools/build-windows.sh and the Linux build (cmake --preset
+# default, for velmora-sim) first. Any failure, and any test program that is neither run here nor
+# named with its reason in not-on-windows.txt, fails the run.
 # Usage: tests/windows/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
