@@ -282,10 +282,11 @@ TEST_P(WindowsDeskWriterTest, WritesOntoItsBlankOrRefusesBeforeSending) {
     }
     const auto port = MakePortParams(1, 3000, 1000);
     ASSERT_EQ(dll_.setPort(&port), 0);  // the next line reads the [Reader] section again
-    console_.Run("fault off\ncard em 0A0B0C 4660");
-    if (row.written && std::string(row.blank) == "EM4305") {
-        console_.Run("idrw em4305");
-    }
+    // A refused write must leave a card's code as it was; a written one needs its blank.
+    const bool em4305 = std::string(row.blank) == "EM4305";
+    console_.Run(!row.written ? "fault off\ncard em 0A0B0C 4660"
+                 : em4305     ? "fault off\nidrw em4305"
+                              : "fault off\nblank 5557");
     const std::vector<std::uint8_t> code = {0x01, 0x02, 0x03, 0x56, 0x78};
     const auto result = Issue(row.flag, code);
     const auto read = Transfer(0x10, 6);
