@@ -38,6 +38,9 @@ class SwitchedCardRegister final : public CardRegister {
     std::vector<RegisterRow> Rows(const RegisterFilter& filter) override {
         return inUse_->Rows(filter);
     }
+    // The window names the chip here, not in the register in use: left unpassed, every row
+    // would record none.
+    void SetBlankChip(const QString& chip) override { inUse_->SetBlankChip(chip); }
 
   private:
     CardRegister* inUse_;

@@ -243,6 +243,75 @@ TEST_F(WindowsDllTest, AnyDeviceWritesAnEmCardAndReadsItBack) {
     EXPECT_EQ(read.data, (std::vector<std::uint8_t>{0x0A, 0x0B, 0x0C, 0x12, 0x34}));
 }
 
+// The serial desk writer takes EM-Marine onto the blank the operator names, and refuses a flag
+// it cannot honour before anything reaches the card: the card on the writer keeps its code.
+struct DeskWriterRow {
+    const char* name;
+    const char* blank;  // [Reader] Blank=
+    std::uint8_t flag;
+    bool written;
+};
+
+class WindowsDeskWriterTest : public WindowsDllTest,
+                              public ::testing::WithParamInterface<DeskWriterRow> {
+  protected:
+    // Both write steps, as the program takes them: the first result that is not a success.
+    std::uint8_t Issue(std::uint8_t flag, const std::vector<std::uint8_t>& code) {
+        std::int32_t length = 0;
+        std::uint8_t answer = 0;
+        if (const auto step1 = dll_.io(0, 0x11, 1, &flag, &length, &answer); step1 != 0x55) {
+            return step1;
+        }
+        auto payload = code;
+        payload.push_back(flag);
+        return dll_.io(0, 0x12, static_cast<std::int32_t>(payload.size()), payload.data(), &length,
+                       &answer);
+    }
+};
+
+TEST_P(WindowsDeskWriterTest, WritesOntoItsBlankOrRefusesBeforeSending) {
+    if (SimDevice() != "idrw-serial") {
+        GTEST_SKIP() << "the sim speaks as " << SimDevice() << " in this run";
+    }
+    const auto& row = GetParam();
+    const auto iniFile = ProgramSiblingPath(ProgramFilePath(), ".ini");
+    const ScopeExit removeIni([&iniFile] { std::filesystem::remove(iniFile); });
+    {
+        std::ofstream ini(iniFile, std::ios::binary);
+        ini << "[Reader]\r\nDevice=idrw-serial\r\nBlank=" << row.blank << "\r\n";
+    }
+    const auto port = MakePortParams(1, 3000, 1000);
+    ASSERT_EQ(dll_.setPort(&port), 0);  // the next line reads the [Reader] section again
+    // A refused write must leave a card's code as it was; a written one needs its blank.
+    const bool em4305 = std::string(row.blank) == "EM4305";
+    console_.Run(!row.written ? "fault off\ncard em 0A0B0C 4660"
+                 : em4305     ? "fault off\nidrw em4305"
+                              : "fault off\nblank 5557");
+    const std::vector<std::uint8_t> code = {0x01, 0x02, 0x03, 0x56, 0x78};
+    const auto result = Issue(row.flag, code);
+    const auto read = Transfer(0x10, 6);
+    EXPECT_EQ(read.result, 0) << ReadWhole(logFile_);
+    if (row.written) {
+        EXPECT_EQ(result, 0x55) << ReadWhole(logFile_);
+        EXPECT_EQ(read.data, code);
+        return;
+    }
+    EXPECT_EQ(result, 3) << ReadWhole(logFile_);
+    EXPECT_NE(ReadWhole(logFile_).find("nothing was written"), std::string::npos)
+        << ReadWhole(logFile_);
+    EXPECT_EQ(read.data, (std::vector<std::uint8_t>{0x0A, 0x0B, 0x0C, 0x12, 0x34}));
+}
+
+// Flag bytes: the chip in bits 5-7 (Q5 0, T5551 1, T5554 2, T5557 3), bit 0 a password, bit 2
+// a lock.
+INSTANTIATE_TEST_SUITE_P(Table, WindowsDeskWriterTest,
+                         ::testing::Values(DeskWriterRow{"T5557OnT5577", "T5577", 0x60, true},
+                                           DeskWriterRow{"T5554OnEm4305", "EM4305", 0x40, true},
+                                           DeskWriterRow{"Q5OnT5577", "T5577", 0x00, false},
+                                           DeskWriterRow{"PasswordOnEm4305", "EM4305", 0x61,
+                                                         false}),
+                         [](const auto& row) { return row.param.name; });
+
 TEST_F(WindowsDllTest, NullArgumentsAreRefusedNotFollowed) {
     EXPECT_EQ(dll_.setPort(nullptr), 3);
     EXPECT_EQ(dll_.io(0, 0x20, 0, nullptr, nullptr, nullptr), 251);

@@ -20,6 +20,7 @@
 #include "Errors.h"
 #include "FirstLayoutRegister.h"
 #include "SqlCardRegister.h"
+#include "SwitchedCardRegister.h"
 #include "TempDir.h"
 
 namespace velmora {
@@ -444,6 +445,28 @@ TEST_F(SqliteRegisterTest, ThirdLayoutKeepsItsRowsWholeAndNewRowsRecordTheChip) 
     EXPECT_EQ(rows[3].blankChip, "T5557");
     // Opened again, the register is not laid out once more.
     EXPECT_EQ(Open()->Rows({}).size(), 4u);
+}
+
+// The program holds its register through the switch between the station's and the training one;
+// the chip the window names must reach the rows all the same, after a switch too.
+TEST_F(SqliteRegisterTest, TheChipReachesTheRowsThroughTheSwitchedRegister) {
+    auto first = Open();
+    SwitchedCardRegister inUse(*first);
+    inUse.SetBlankChip("EM4305");
+    inUse.RecordIssued(Reserved(inUse, Em(1)));
+    TempDir otherDir;
+    SqlCardRegister second(
+        RegisterSource{RegisterSource::Kind::Sqlite, otherDir / "other.db", {}, {}},
+        Station{"desk-1", "operator"});
+    inUse.Use(second);
+    inUse.SetBlankChip("T5577");
+    inUse.RecordIssued(Reserved(inUse, Em(2)));
+    const auto firstRows = first->Rows({});
+    ASSERT_EQ(firstRows.size(), 1u);
+    EXPECT_EQ(firstRows[0].blankChip, "EM4305");
+    const auto secondRows = second.Rows({});
+    ASSERT_EQ(secondRows.size(), 1u);
+    EXPECT_EQ(secondRows[0].blankChip, "T5577");
 }
 
 // ---- filters ----------------------------------------------------------------------------------

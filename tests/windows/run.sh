@@ -2,9 +2,10 @@
 # The Windows build's tests under Wine, in a Wine prefix of their own: first the harness's own probe
 # (COM1 reaches a Linux velmora-sim, its console takes commands from the Windows side, a WAV plays),
 # then every cross-built test program through CTest under wine, then the real window on a virtual
-# screen (window-test.sh), then the installer (msi-test.sh). Needs tools/build-windows.sh and the
-# Linux build (cmake --preset default, for velmora-sim) first. Any failure, and any test program
-# that is neither run here nor named with its reason in not-on-windows.txt, fails the run.
+# screen (window-test.sh, and desk-writer-window-test.sh on the serial desk writer), then the
+# installer (msi-test.sh). Needs tools/build-windows.sh and the Linux build (cmake --preset
+# default, for velmora-sim) first. Any failure, and any test program that is neither run here nor
+# named with its reason in not-on-windows.txt, fails the run.
 # Usage: tests/windows/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -82,7 +83,7 @@ ctest --preset windows || fail "test programs under Wine (above)"
 wine_sim_stop
 # The device library's test once more for each foreign device the sim speaks: the library finds
 # and drives each over the Win32 line as it does the native reader.
-for device in proxmark3 chameleon flipper; do
+for device in proxmark3 chameleon flipper idrw-serial; do
     wine_sim_start --device "$device"
     VELMORA_SIM_DEVICE=$device ctest --preset windows -R '^velmora_windows_dll_tests$' ||
         fail "Lurenta232.dll against the sim as $device (above)"
@@ -93,6 +94,10 @@ stage "the test programs under Wine" $((SECONDS - started))
 started=$SECONDS
 "$here/window-test.sh" || fail "the window under Wine (above)"
 stage "the window under Wine" $((SECONDS - started))
+
+started=$SECONDS
+"$here/desk-writer-window-test.sh" || fail "the window on the serial desk writer under Wine (above)"
+stage "the window on the serial desk writer under Wine" $((SECONDS - started))
 
 started=$SECONDS
 "$here/msi-test.sh" || fail "the installer under Wine (above)"
