@@ -1,8 +1,6 @@
 #include "IdrwHidBackend.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -15,7 +13,6 @@ namespace velmora::device {
 namespace {
 
 namespace id = protocol::idrwhid;
-using transponder::Family;
 
 // The vendor's description: after the reset, 200 ms before the written card is read.
 constexpr std::chrono::milliseconds kAfterResetWait{200};
@@ -45,47 +42,8 @@ std::uint8_t TypeOf(BlankChip blank) {
 
 }  // namespace
 
-std::uint8_t IdrwHidBackend::Exchange(const BackendContext& context, std::uint8_t command,
-                                      std::span<const std::uint8_t> data, std::int32_t capacity,
-                                      std::int32_t* responseLength, std::uint8_t* response) {
-    if (command == protocol::kQueryCommand) {
-        return Query(context, capacity, responseLength, response);
-    }
-    const auto decoded = protocol::DecodeCommand(command);
-    if (!decoded) {
-        context.log.Failure(protocol::kNackCommand, "command " + std::to_string(command) +
-                                                        " has no meaning for the HID writer");
-        return protocol::kNackCommand;
-    }
-    if (decoded->family != Family::EmMarine) {
-        return Refuse(context, DeskWriterFamilyRefusal("HID writer"));
-    }
-    if (!markers_) {
-        if (const auto failed = FindMarkers(context)) {
-            return failed;
-        }
-    }
-    switch (decoded->step) {
-        case protocol::kReadOffset:
-            return data.empty() ? Read(context, capacity, responseLength, response)
-                                : protocol::kNackParameters;
-        case protocol::kPrepareOffset:
-            return Prepare(context, data);
-        default:
-            return Write(context, data);
-    }
-}
-
-Refusal IdrwHidBackend::Check(std::uint8_t command, std::span<const std::uint8_t> data) const {
-    const auto decoded = protocol::DecodeCommand(command);
-    if (!decoded) {
-        return {};
-    }
-    if (decoded->family != Family::EmMarine) {
-        return DeskWriterFamilyRefusal("HID writer");
-    }
-    const auto step = protocol::WriteStepOf(command, data);
-    return step ? CheckDeskWriterFlag(step->flag, blank_, "HID writer") : Refusal{};
+std::uint8_t IdrwHidBackend::Ready(const BackendContext& context) {
+    return markers_ ? 0 : FindMarkers(context);
 }
 
 std::uint8_t IdrwHidBackend::Query(const BackendContext& context, std::int32_t capacity,
@@ -94,11 +52,7 @@ std::uint8_t IdrwHidBackend::Query(const BackendContext& context, std::int32_t c
     if (const auto failed = FindMarkers(context)) {
         return failed;
     }
-    std::array<std::uint8_t, protocol::kQueryAnswerLength> query{};
-    static_assert(sizeof kModelName - 1 <= protocol::kModelNameLength);
-    std::memcpy(query.data(), kModelName, sizeof kModelName - 1);
-    query[protocol::kCapabilityOffset] = protocol::kCapabilityEmMarine;
-    return PutAnswer(context, query, capacity, responseLength, response);
+    return PutQueryAnswer(context, kModelName, capacity, responseLength, response);
 }
 
 // The card command that changes nothing: its answer, "card not found" included, proves the
@@ -114,7 +68,7 @@ std::uint8_t IdrwHidBackend::FindMarkers(const BackendContext& context) {
             context.log.Note(std::string("HID writer at ") + link_->Where() +
                              ": it takes packets in " + id::MarkersName(markers) +
                              " and answers in " + id::MarkersName(decoded.packet->markers) +
-                             "; blank " + BlankChipName(blank_));
+                             "; blank " + BlankChipName(Blank()));
             return 0;
         }
         context.log.Note(std::string("no answer to packets in ") + id::MarkersName(markers) + " (" +
@@ -146,16 +100,9 @@ std::uint8_t IdrwHidBackend::Read(const BackendContext& context, std::int32_t ca
 }
 
 // Step 1 unlocks the blank, as the vendor's write begins.
-std::uint8_t IdrwHidBackend::Prepare(const BackendContext& context,
-                                     std::span<const std::uint8_t> data) {
-    if (data.size() != 1) {
-        return protocol::kNackParameters;
-    }
-    if (const auto refusal = CheckDeskWriterFlag(data[0], blank_, "HID writer")) {
-        return Refuse(context, refusal);
-    }
+std::uint8_t IdrwHidBackend::Prepare(const BackendContext& context) {
     const std::uint8_t unlock[] = {
-        blank_ == BlankChip::Em4305 ? id::kUnlockEm4305 : id::kUnlockT5577, 0x01};
+        Blank() == BlankChip::Em4305 ? id::kUnlockEm4305 : id::kUnlockT5577, 0x01};
     std::vector<std::uint8_t> answer;
     if (const auto failed =
             Transact(context, *markers_, id::kCmdBuzzer, unlock, answer, "unlock")) {
@@ -166,16 +113,9 @@ std::uint8_t IdrwHidBackend::Prepare(const BackendContext& context,
 
 // The write, then the reset after which a T5577 reads its new code.
 std::uint8_t IdrwHidBackend::Write(const BackendContext& context,
-                                   std::span<const std::uint8_t> data) {
-    const auto request = protocol::ParseWritePayload(Family::EmMarine, data);
-    if (!request) {
-        return protocol::kNackParameters;
-    }
-    if (const auto refusal = CheckDeskWriterFlag(request->flag, blank_, "HID writer")) {
-        return Refuse(context, refusal);
-    }
-    std::vector<std::uint8_t> write{0x00, 0x01, 0x01, TypeOf(blank_)};
-    const auto bytes = protocol::ReadAnswerData(request->format, request->code);
+                                   const protocol::WriteRequest& request) {
+    std::vector<std::uint8_t> write{0x00, 0x01, 0x01, TypeOf(Blank())};
+    const auto bytes = protocol::ReadAnswerData(request.format, request.code);
     write.insert(write.end(), bytes.begin(), bytes.end());
     std::vector<std::uint8_t> answer;
     if (const auto failed = Transact(context, *markers_, id::kCmdWrite, write, answer, "write")) {

@@ -1,8 +1,6 @@
 #include "IdrwSerialBackend.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <string>
 
 #include "CallerBuffer.h"
@@ -15,7 +13,6 @@ namespace velmora::device {
 namespace {
 
 namespace id = protocol::idrw;
-using transponder::Family;
 
 // What the writer may spend on a command before it answers. Its makers give no timings; the
 // host tool waits a whole second after every command before it reads the answer, so no command
@@ -44,44 +41,6 @@ std::vector<std::uint8_t> Command(std::span<const std::uint8_t, 2> command,
 
 }  // namespace
 
-std::uint8_t IdrwSerialBackend::Exchange(const BackendContext& context, std::uint8_t command,
-                                         std::span<const std::uint8_t> data, std::int32_t capacity,
-                                         std::int32_t* responseLength, std::uint8_t* response) {
-    if (command == protocol::kQueryCommand) {
-        return Query(context, capacity, responseLength, response);
-    }
-    const auto decoded = protocol::DecodeCommand(command);
-    if (!decoded) {
-        context.log.Failure(protocol::kNackCommand, "command " + std::to_string(command) +
-                                                        " has no meaning for the serial writer");
-        return protocol::kNackCommand;
-    }
-    if (decoded->family != Family::EmMarine) {
-        return Refuse(context, DeskWriterFamilyRefusal("serial writer"));
-    }
-    switch (decoded->step) {
-        case protocol::kReadOffset:
-            return data.empty() ? Read(context, capacity, responseLength, response)
-                                : protocol::kNackParameters;
-        case protocol::kPrepareOffset:
-            return Prepare(context, data);
-        default:
-            return Write(context, data);
-    }
-}
-
-Refusal IdrwSerialBackend::Check(std::uint8_t command, std::span<const std::uint8_t> data) const {
-    const auto decoded = protocol::DecodeCommand(command);
-    if (!decoded) {
-        return {};
-    }
-    if (decoded->family != Family::EmMarine) {
-        return DeskWriterFamilyRefusal("serial writer");
-    }
-    const auto step = protocol::WriteStepOf(command, data);
-    return step ? CheckDeskWriterFlag(step->flag, blank_, "serial writer") : Refusal{};
-}
-
 std::uint8_t IdrwSerialBackend::Query(const BackendContext& context, std::int32_t capacity,
                                       std::int32_t* responseLength, std::uint8_t* response) {
     std::vector<std::uint8_t> answer;
@@ -94,12 +53,8 @@ std::uint8_t IdrwSerialBackend::Query(const BackendContext& context, std::int32_
                             "the device does not name itself as the serial writer");
         return protocol::kResultUnparsable;
     }
-    context.log.Note("serial writer: " + name + "; blank " + BlankChipName(blank_));
-    std::array<std::uint8_t, protocol::kQueryAnswerLength> query{};
-    static_assert(sizeof kModelName - 1 <= protocol::kModelNameLength);
-    std::memcpy(query.data(), kModelName, sizeof kModelName - 1);
-    query[protocol::kCapabilityOffset] = protocol::kCapabilityEmMarine;
-    return PutAnswer(context, query, capacity, responseLength, response);
+    context.log.Note("serial writer: " + name + "; blank " + BlankChipName(Blank()));
+    return PutQueryAnswer(context, kModelName, capacity, responseLength, response);
 }
 
 std::uint8_t IdrwSerialBackend::Read(const BackendContext& context, std::int32_t capacity,
@@ -122,14 +77,7 @@ std::uint8_t IdrwSerialBackend::Read(const BackendContext& context, std::int32_t
 
 // Step 1 sends the beep the host tool sends before every card access: it proves the writer is
 // there before anything could reach a card.
-std::uint8_t IdrwSerialBackend::Prepare(const BackendContext& context,
-                                        std::span<const std::uint8_t> data) {
-    if (data.size() != 1) {
-        return protocol::kNackParameters;
-    }
-    if (const auto refusal = CheckDeskWriterFlag(data[0], blank_, "serial writer")) {
-        return Refuse(context, refusal);
-    }
+std::uint8_t IdrwSerialBackend::Prepare(const BackendContext& context) {
     constexpr std::uint8_t kBeepLength[] = {0x0A};
     std::vector<std::uint8_t> answer;
     if (const auto failed =
@@ -140,16 +88,9 @@ std::uint8_t IdrwSerialBackend::Prepare(const BackendContext& context,
 }
 
 std::uint8_t IdrwSerialBackend::Write(const BackendContext& context,
-                                      std::span<const std::uint8_t> data) {
-    const auto request = protocol::ParseWritePayload(Family::EmMarine, data);
-    if (!request) {
-        return protocol::kNackParameters;
-    }
-    if (const auto refusal = CheckDeskWriterFlag(request->flag, blank_, "serial writer")) {
-        return Refuse(context, refusal);
-    }
+                                      const protocol::WriteRequest& request) {
     std::vector<std::uint8_t> code{0x00};
-    const auto bytes = protocol::ReadAnswerData(request->format, request->code);
+    const auto bytes = protocol::ReadAnswerData(request.format, request.code);
     code.insert(code.end(), bytes.begin(), bytes.end());
     for (const auto command : {std::span<const std::uint8_t, 2>(id::kCmdWriteFirst),
                                std::span<const std::uint8_t, 2>(id::kCmdWriteSecond)}) {

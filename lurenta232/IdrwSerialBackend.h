@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Backend.h"
+#include "DeskWriter.h"
 #include "FrameLine.h"
 #include "ReaderSettings.h"
 
@@ -12,29 +12,22 @@ namespace velmora::device {
 // The USB-serial desk writer ("ID card reader & writer", lurenta232/devices/IDRW.md) as the
 // program's reader-writer. It reads and writes EM-Marine only; a write is its two write commands
 // in turn with the five EM bytes, as the host tool sends them, for either blank.
-class IdrwSerialBackend final : public Backend {
+class IdrwSerialBackend final : public DeskWriterBackend {
   public:
     static constexpr char kModelName[] = "IDRW SERIAL";
 
-    explicit IdrwSerialBackend(BlankChip blank) : blank_(blank) {}
+    explicit IdrwSerialBackend(BlankChip blank) : DeskWriterBackend(blank, "serial writer") {}
 
     std::string Name() const override { return "idrw-serial"; }
-    std::uint8_t Exchange(const BackendContext& context, std::uint8_t command,
-                          std::span<const std::uint8_t> data, std::int32_t capacity,
-                          std::int32_t* responseLength, std::uint8_t* response) override;
-    Refusal Check(std::uint8_t command, std::span<const std::uint8_t> data) const override;
-    // Its own command names the chip: an EM4305 is one of its two blanks.
-    bool WritesEm4305(transponder::Family family) const override {
-        return family == transponder::Family::EmMarine;
-    }
 
   private:
     std::uint8_t Query(const BackendContext& context, std::int32_t capacity,
-                       std::int32_t* responseLength, std::uint8_t* response);
+                       std::int32_t* responseLength, std::uint8_t* response) override;
     std::uint8_t Read(const BackendContext& context, std::int32_t capacity,
-                      std::int32_t* responseLength, std::uint8_t* response);
-    std::uint8_t Prepare(const BackendContext& context, std::span<const std::uint8_t> data);
-    std::uint8_t Write(const BackendContext& context, std::span<const std::uint8_t> data);
+                      std::int32_t* responseLength, std::uint8_t* response) override;
+    std::uint8_t Prepare(const BackendContext& context) override;
+    std::uint8_t Write(const BackendContext& context,
+                       const protocol::WriteRequest& request) override;
     // One request and its answer's payload after the command's two bytes (status first); 0, or
     // the library's result code, logged.
     std::uint8_t Transact(const BackendContext& context, std::span<const std::uint8_t> payload,
@@ -43,7 +36,6 @@ class IdrwSerialBackend final : public Backend {
     static std::uint8_t StatusFailure(const BackendContext& context, std::uint8_t status,
                                       const char* what);
 
-    BlankChip blank_;
     FrameLine line_;
 };
 

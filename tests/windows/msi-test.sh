@@ -49,26 +49,7 @@ training_settings="$installed/velmora-training.ini"
 program_log="$wine_tmp/program.log"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
-ini_value() { # FILE SECTION KEY: the value, without the line's CR
-    awk -v sec="[$2]" -v key="$3" '
-        { line = $0; sub(/\r$/, "", line) }
-        /^\[/ { inside = (tolower(line) == tolower(sec)); next }
-        inside && index(line, key "=") == 1 { print substr(line, length(key) + 2) }' "$1"
-}
-
-wait_for() { # SECONDS COMMAND...: true as soon as the command is, false when time runs out
-    local until=$((SECONDS + $1))
-    shift
-    while ((SECONDS < until)); do
-        "$@" && return 0
-        sleep 0.5
-    done
-    "$@"
-}
-
-window_gone() { [[ -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)" ]]; }
-
-number_is() { [[ "$(ini_value "$1" EM4100 Number)" == "$2" ]]; }
+number_is() { [[ "$(ini_file_value "$1" EM4100 Number)" == "$2" ]]; }
 
 issued_rows() { # REGISTER: the issued codes, one a line
     [[ -f "$1" ]] || return 0
@@ -127,7 +108,7 @@ write_cards() { # NAME FILE NUMBER...
         if wait_for 30 number_is "$file" "$expected"; then
             step "$name: card written and verified, the next number is $expected"
         else
-            fail "$name: [EM4100] Number is $(ini_value "$file" EM4100 Number), not $expected, 30 s after Записать"
+            fail "$name: [EM4100] Number is $(ini_file_value "$file" EM4100 Number), not $expected, 30 s after Записать"
             break
         fi
         # The poll after the write reads the card back into the read panel.
@@ -168,8 +149,8 @@ printf '%s\r\n' '[Common]' 'Port=1' 'ReadInterval=1000' 'CurrentCardType=1' 'Loc
 wine_sim_start --device native
 wine_sim_command "blank 5557"
 write_cards installed-writes "$settings" 1002
-[[ "$(ini_value "$settings" Common CountOk)" == 1 ]] ||
-    fail "CountOk is '$(ini_value "$settings" Common CountOk)' after the first card, not 1"
+[[ "$(ini_file_value "$settings" Common CountOk)" == 1 ]] ||
+    fail "CountOk is '$(ini_file_value "$settings" Common CountOk)' after the first card, not 1"
 [[ "$(issued_rows "$installed/velmora.db")" == "1 118 1001" ]] ||
     fail "the register holds '$(issued_rows "$installed/velmora.db")', not card 1001"
 
@@ -194,11 +175,11 @@ if msiexec /i "$(windows_path "$msi")"; then
 fi
 [[ "$(uninstall_entries)" == "$next_version|Velmora team" ]] ||
     fail "after the refused downgrade the uninstall entries are '$(uninstall_entries)'"
-step "after the upgrade: next number $(ini_value "$settings" EM4100 Number), CountOk $(ini_value "$settings" Common CountOk), register '$rows_before'"
+step "after the upgrade: next number $(ini_file_value "$settings" EM4100 Number), CountOk $(ini_file_value "$settings" Common CountOk), register '$rows_before'"
 wine_sim_command "blank 5557"
 write_cards upgraded-writes "$settings" 1003
-[[ "$(ini_value "$settings" Common CountOk)" == 2 ]] ||
-    fail "CountOk is '$(ini_value "$settings" Common CountOk)' after the card of the upgraded program, not 2"
+[[ "$(ini_file_value "$settings" Common CountOk)" == 2 ]] ||
+    fail "CountOk is '$(ini_file_value "$settings" Common CountOk)' after the card of the upgraded program, not 2"
 [[ "$(issued_rows "$installed/velmora.db")" == $'1 118 1001\n1 118 1002' ]] ||
     fail "the register holds '$(issued_rows "$installed/velmora.db")' after the upgraded program's card"
 
@@ -210,8 +191,8 @@ wineserver -w >/dev/null 2>&1 || true
 cp "$settings" "$wine_tmp/ini-before-training"
 tools/ini-set.sh "$settings" Reader Device virtual
 write_cards training "$training_settings" 1004 1005 1006
-[[ "$(ini_value "$settings" EM4100 Number)" == 1003 && "$(ini_value "$settings" Common CountOk)" == 2 ]] ||
-    fail "training changed the real number or count: $(ini_value "$settings" EM4100 Number), $(ini_value "$settings" Common CountOk)"
+[[ "$(ini_file_value "$settings" EM4100 Number)" == 1003 && "$(ini_file_value "$settings" Common CountOk)" == 2 ]] ||
+    fail "training changed the real number or count: $(ini_file_value "$settings" EM4100 Number), $(ini_file_value "$settings" Common CountOk)"
 [[ "$(issued_rows "$installed/velmora.db")" == $'1 118 1001\n1 118 1002' ]] ||
     fail "training reached the real register: '$(issued_rows "$installed/velmora.db")'"
 [[ "$(issued_rows "$installed/velmora-training.db")" == $'1 118 1003\n1 118 1004\n1 118 1005' ]] ||
@@ -240,7 +221,7 @@ step "kept after msiexec /x: ${kept[*]}"
 
 # 6. Installed again, the program finds its data; PURGE=1 removes it with the program.
 msiexec /i "$(windows_path "$next_msi")" || fail "msiexec /i after the uninstall"
-[[ "$(ini_value "$settings" EM4100 Number)" == 1003 ]] || fail "the reinstalled program's INI lost its number"
+[[ "$(ini_file_value "$settings" EM4100 Number)" == 1003 ]] || fail "the reinstalled program's INI lost its number"
 if msiexec /x "$(windows_path "$next_msi")" PURGE=1; then
     step "uninstalled with PURGE=1"
 else

@@ -13,6 +13,9 @@
 #   windows_path PATH         a Linux path as the program under Wine sees it (Z:\...)
 #   wine_xvfb_start           a virtual screen; sets DISPLAY
 #   wine_env_stop             ends the sim, the prefix's wineserver, and removes the temporary folder
+#   ini_file_value FILE SECTION KEY   a value of the program's INI, without the line's CR
+#   wait_for SECONDS COMMAND...       true as soon as the command is, false when time runs out
+#   window_gone               true when no visible window is named Velmora
 #
 # The caller sets velmora_sim (the Linux velmora-sim) before wine_sim_start.
 
@@ -163,3 +166,22 @@ wine_xvfb_stop() {
         wine_xvfb_pid=
     fi
 }
+
+ini_file_value() {
+    awk -v sec="[$2]" -v key="$3" '
+        { line = $0; sub(/\r$/, "", line) }
+        /^\[/ { inside = (tolower(line) == tolower(sec)); next }
+        inside && index(line, key "=") == 1 { print substr(line, length(key) + 2) }' "$1"
+}
+
+wait_for() {
+    local until=$((SECONDS + $1))
+    shift
+    while ((SECONDS < until)); do
+        "$@" && return 0
+        sleep 0.5
+    done
+    "$@"
+}
+
+window_gone() { [[ -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)" ]]; }
