@@ -44,26 +44,9 @@ printf '%s\r\n' '[Common]' 'Port=1' 'TotalTimeout=1500' 'NextCharTimeout=500' 'R
     '[EM4100]' 'Facility1=15' 'Facility2=0' 'Facility3=33' "Number=$first" \
     '[Reader]' 'Device=idrw-serial' 'Blank=T5577' >"$settings"
 
-ini_value() { # SECTION KEY: the value, without the line's CR
-    awk -v sec="[$1]" -v key="$2" '
-        { line = $0; sub(/\r$/, "", line) }
-        /^\[/ { inside = (tolower(line) == tolower(sec)); next }
-        inside && index(line, key "=") == 1 { print substr(line, length(key) + 2) }' "$settings"
-}
-
-wait_for() { # SECONDS COMMAND...: true as soon as the command is, false when time runs out
-    local until=$((SECONDS + $1))
-    shift
-    while ((SECONDS < until)); do
-        "$@" && return 0
-        sleep 0.5
-    done
-    "$@"
-}
+ini_value() { ini_file_value "$settings" "$@"; } # SECTION KEY
 
 number_is() { [[ "$(ini_value EM4100 Number)" == "$1" ]]; }
-
-window_gone() { [[ -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)" ]]; }
 
 wine_sim_start --device idrw-serial
 program_log="$wine_tmp/program.log"
