@@ -56,7 +56,7 @@ for b in "${!blanks[@]}"; do
     tools/ini-set.sh "$settings" Reader Blank "$blank"
     (cd "$run" && exec wine explorer /desktop=velmora,1024x768 velmora.exe) >>"$program_log" 2>&1 &
     program=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) || true
+    window=$(velmora_window 60) || true
     if [[ -z "$window" ]]; then
         fail "$blank: no window named Velmora within 60 s"
         import -window root "$shots/$blank-no-window.png" 2>/dev/null || true

@@ -87,7 +87,7 @@ write_cards() { # NAME FILE NUMBER...
         >>"$program_log" 2>&1 &
     local program=$!
     local window
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) || true
+    window=$(velmora_window 60) || true
     if [[ -z "$window" ]]; then
         fail "$name: no window named Velmora within 60 s"
         import -window root "$shots/$name-no-window.png" 2>/dev/null || true

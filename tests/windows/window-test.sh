@@ -61,7 +61,7 @@ for i in "${!formats[@]}"; do
     wine_sim_command "blank 5557"
     (cd "$run" && exec wine explorer /desktop=velmora,1024x768 velmora.exe) >>"$program_log" 2>&1 &
     program=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1) || true
+    window=$(velmora_window 60) || true
     if [[ -z "$window" ]]; then
         fail "$format: no window named Velmora within 60 s"
         import -window root "$shots/$format-no-window.png" 2>/dev/null || true

@@ -185,3 +185,19 @@ wait_for() {
 }
 
 window_gone() { [[ -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)" ]]; }
+
+# The program's visible window, waited for up to SECONDS; nothing when none came. Each look is a
+# search of its own: xdotool's --sync search gives up at once when a window it is looking at goes
+# away, which Wine's short-lived start-up windows do.
+velmora_window() {
+    local until=$((SECONDS + $1)) id
+    while ((SECONDS < until)); do
+        id=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -n 1) || true
+        if [[ -n "$id" ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.5
+    done
+    return 1
+}
